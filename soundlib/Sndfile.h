@@ -1,0 +1,295 @@
+// The song object: everything of one loaded song (content, format switches, playback state,
+// mixer settings and buffers) and the entry points of loading, playback and mixing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "soundlib/FormatTable.h"
+#include "soundlib/MIDIMacros.h"
+#include "soundlib/MixerSettings.h"
+#include "soundlib/ModChannel.h"
+#include "soundlib/ModInstrument.h"
+#include "soundlib/ModSample.h"
+#include "soundlib/ModSequence.h"
+#include "soundlib/Pattern.h"
+#include "soundlib/PlayBehaviour.h"
+#include "soundlib/Snd_defs.h"
+#include "soundlib/modcommand.h"
+
+namespace Quarvel {
+
+class FileCursor;
+class ILog;
+
+// Stored description of a mix plug-in. Nothing is ever instantiated from it; the engine finds
+// every slot without a plug-in.
+struct PluginSlot {
+  std::string name;
+  std::string libraryName;
+  uint32_t pluginId1 = 0;
+  uint32_t pluginId2 = 0;
+  uint32_t routingFlags = 0;
+  std::vector<uint8_t> pluginData;
+  float dryWetRatio = 0.5f;
+
+  bool HasPlugin() const { return false; }
+  bool IsEmpty() const { return name.empty() && libraryName.empty() && pluginId1 == 0 && pluginId2 == 0; }
+};
+
+// One entry of the edit history some formats store.
+struct FileHistoryEntry {
+  std::tm loadDate{};     // calendar fields of one moment (tm_year = years since 1900)
+  uint32_t openTime = 0;  // how long the file was open, in ticks of 1/18.2 second
+};
+
+// ISO 8601 text of a history entry ("2015-12-24T22:14:19Z", "2015-12-24", ...); empty when the
+// year is 0.
+std::string HistoryEntryDate(const FileHistoryEntry& entry);
+
+// The moving part of the song.
+struct PlaybackState {
+  uint32_t framesLeftInTick = 0;
+  double tickRemainder = 0.0;   // accumulated fraction of a frame (modern tempo mode)
+  uint32_t framesRendered = 0;
+  uint32_t tick = 0;            // within the current row, 0 = first
+  uint32_t patternDelay = 0;    // row repetitions
+  uint32_t tickDelay = 0;       // extra ticks per row
+  uint32_t framesPerTick = 0;
+  uint32_t rowsPerBeat = 0;
+  uint32_t rowsPerMeasure = 0;
+  uint32_t speed = 0;
+  TempoValue tempo;
+  ROWINDEX row = 0;
+  ROWINDEX nextRow = 0;
+  ROWINDEX nextPatternStartRow = 0;
+  PATTERNINDEX pattern = 0;
+  ORDERINDEX order = 0;
+  ORDERINDEX nextOrder = 0;
+  ORDERINDEX queuedOrder = ORDERINDEX_INVALID;  // 0xFFFF = none
+  int32_t globalVolume = 0;     // 0..256
+  int32_t globalVolumeRampFrames = 0;
+  int32_t globalVolumeRampLength = 0;
+  int32_t globalVolumeTarget = 0;
+  int32_t globalVolumeCurrent = 0;
+  bool positionChanged = false;
+  std::array<CHANNELINDEX, MAX_CHANNELS> mixList{};
+  std::array<VoiceState, MAX_CHANNELS> voices{};
+
+  void Reset() { *this = PlaybackState{}; }
+};
+
+class CSoundFile {
+ public:
+  CSoundFile();
+  ~CSoundFile();
+  CSoundFile(const CSoundFile&) = delete;
+  CSoundFile& operator=(const CSoundFile&) = delete;
+
+  // ==================================================================== song model
+
+  ModuleType GetType() const { return m_ModuleType; }
+  // True when the song's type shares a bit with the given set (a type or a group).
+  bool IsType(ModuleType types) const { return !!(m_ModuleType & types); }
+  ContainerType GetContainerType() const { return m_Container; }
+
+  // Resets the song for a format: records the type, takes the default switches and the format
+  // limits of its best editing format, clears counts, flags, texts, versions and history, sets
+  // the default speed, tempo, volumes and limits, empties the patterns and resets the orders.
+  void ResetForFormat(ModuleType type);
+  // Changes the type of a loaded song: switches on stay only where the new type supports them,
+  // switches the old type did not support take the new type's defaults.
+  void ChangeModuleType(ModuleType newType);
+  // The editing format whose limits and defaults apply to this song.
+  ModuleType BestEditingFormat() const;
+  const FormatLimits& GetFormatLimits() const { return *m_FormatLimits; }
+
+  CHANNELINDEX GetNumChannels() const { return m_NumChannels; }
+  SAMPLEINDEX GetNumSamples() const { return m_NumSamples; }
+  INSTRUMENTINDEX GetNumInstruments() const { return m_NumInstruments; }
+  bool InSampleMode() const { return m_NumInstruments == 0; }
+  bool InInstrumentMode() const { return m_NumInstruments != 0; }
+
+  bool HasFlag(SongFlags f) const { return m_SongFlagSet[f]; }
+  // Switch test; a number of 80 or more throws std::out_of_range.
+  bool HasSwitch(size_t n) const { return m_PlaybackBehaviour[n]; }
+
+  // Sample slot i; slot 0 for out-of-range indices (never used by songs).
+  SongSample& GetSample(SAMPLEINDEX i) { return m_Samples[i < MAX_SAMPLES ? i : 0]; }
+  const SongSample& GetSample(SAMPLEINDEX i) const { return m_Samples[i < MAX_SAMPLES ? i : 0]; }
+  // Instrument in slot i, or null.
+  SongInstrument* GetInstrument(INSTRUMENTINDEX i) { return i < MAX_INSTRUMENTS ? m_Instruments[i].get() : nullptr; }
+  const SongInstrument* GetInstrument(INSTRUMENTINDEX i) const {
+    return i < MAX_INSTRUMENTS ? m_Instruments[i].get() : nullptr;
+  }
+  // Creates an instrument with all defaults in slot i (1..255) mapped to sample; an existing
+  // instrument there is reset in place. Null (nothing changes) for slot 0 or >= 256.
+  SongInstrument* AllocateInstrument(INSTRUMENTINDEX i, SAMPLEINDEX sample = 0);
+  void DestroyInstrument(INSTRUMENTINDEX i);
+
+  const char* GetSampleName(SAMPLEINDEX i) const { return i < MAX_SAMPLES ? m_SampleNames[i] : ""; }
+  void SetSampleName(SAMPLEINDEX i, const std::string& name);
+
+  // Order list of the current sequence.
+  ModSequence& Order() { return m_OrderLists(); }
+  const ModSequence& Order() const { return m_OrderLists(); }
+
+  // Time signature of a pattern (its own when set, else the song's).
+  uint32_t RowsPerBeat(PATTERNINDEX pat) const;
+  uint32_t RowsPerMeasure(PATTERNINDEX pat) const;
+
+  // Non-fatal remarks (level 1 error ... 5 debug) to the installed sink or the default log.
+  void AddToLog(LogLevel level, const std::wstring& text) const;
+  void AddToLog(LogLevel level, const std::string& text) const;  // ASCII / UTF-8
+  void SetCustomLog(const ILog* log) { m_pCustomLog = log; }
+  const ILog* GetCustomLog() const { return m_pCustomLog; }
+
+  // "date" metadata: the last history entry's date text.
+  std::string GetHistoryDate() const;
+
+  // Initial state of voice i from its channel settings (pattern channels) or a fresh background
+  // voice; with resetAll also the channel's effect memories and instrument go.
+  void InitialiseVoice(CHANNELINDEX i, bool resetAll = true);
+  void InitialiseAllVoices();
+
+  // ==================================================================== loaders
+  // LoadModule (Load.cpp) and one reader per format (Load_<fmt>.cpp). A reader returns whether it
+  // took the file; with LoadFlags::HeaderOnly it returns after identification.
+
+  bool LoadModule(FileCursor file, LoadFlags loadFlags = LoadFlags::LoadComplete);
+  // Upgrade of files saved by older versions (m_LastSavedWithVersion != 0).
+  void UpgradeModule();
+
+  bool LoadXM(FileCursor& file, LoadFlags loadFlags);
+  bool LoadIT(FileCursor& file, LoadFlags loadFlags);  // also qvlm
+  bool LoadS3M(FileCursor& file, LoadFlags loadFlags);
+  bool LoadSTM(FileCursor& file, LoadFlags loadFlags);
+  bool LoadMED(FileCursor& file, LoadFlags loadFlags);
+  bool LoadMTM(FileCursor& file, LoadFlags loadFlags);
+  bool LoadMDL(FileCursor& file, LoadFlags loadFlags);
+  bool LoadDBM(FileCursor& file, LoadFlags loadFlags);
+  bool LoadFAR(FileCursor& file, LoadFlags loadFlags);
+  bool LoadAMS(FileCursor& file, LoadFlags loadFlags);   // Extreme's Tracker
+  bool LoadAMS2(FileCursor& file, LoadFlags loadFlags);  // Velvet Studio
+  bool LoadOKT(FileCursor& file, LoadFlags loadFlags);
+  bool LoadPTM(FileCursor& file, LoadFlags loadFlags);
+  bool LoadULT(FileCursor& file, LoadFlags loadFlags);
+  bool LoadDMF(FileCursor& file, LoadFlags loadFlags);
+  bool LoadDSM(FileCursor& file, LoadFlags loadFlags);
+  bool LoadUMX(FileCursor& file, LoadFlags loadFlags);
+  bool LoadAMF_Asylum(FileCursor& file, LoadFlags loadFlags);
+  bool LoadAMF_DSMI(FileCursor& file, LoadFlags loadFlags);
+  bool LoadPSM(FileCursor& file, LoadFlags loadFlags);    // new format
+  bool LoadPSM16(FileCursor& file, LoadFlags loadFlags);  // old format
+  bool LoadMT2(FileCursor& file, LoadFlags loadFlags);
+  bool LoadGDM(FileCursor& file, LoadFlags loadFlags);
+  bool LoadIMF(FileCursor& file, LoadFlags loadFlags);
+  bool LoadDIGI(FileCursor& file, LoadFlags loadFlags);
+  bool LoadPLM(FileCursor& file, LoadFlags loadFlags);
+  bool LoadAM(FileCursor& file, LoadFlags loadFlags);   // J2B, RIFF form
+  bool LoadJ2B(FileCursor& file, LoadFlags loadFlags);  // J2B, compressed container
+  bool LoadMO3(FileCursor& file, LoadFlags loadFlags);
+  bool LoadMOD(FileCursor& file, LoadFlags loadFlags);  // tagged MOD
+  bool Load669(FileCursor& file, LoadFlags loadFlags);
+  bool LoadICE(FileCursor& file, LoadFlags loadFlags);  // Ice Tracker / SoundTracker 2.6
+  bool LoadM15(FileCursor& file, LoadFlags loadFlags);  // 15-sample Soundtracker
+  bool LoadWAV(FileCursor& file, LoadFlags loadFlags);  // only from inside an Unreal package
+
+  // Loader-specific helpers go here (each format engineer adds theirs).
+  // --- loaders: begin ---
+  // --- loaders: end ---
+
+  // ==================================================================== sequencer
+  // Read loop, tick and row advance (Sndmix.cpp).
+  // --- sequencer: begin ---
+  // --- sequencer: end ---
+
+  // ==================================================================== song length
+  // WalkSong and seeking (SongLength.cpp).
+  // --- song length: begin ---
+  // --- song length: end ---
+
+  // ==================================================================== notes and pitch
+  // Note triggering, instrument changes, periods and increments (Snd_notes.cpp).
+  // --- notes and pitch: begin ---
+  // --- notes and pitch: end ---
+
+  // ==================================================================== modulation
+  // Envelopes, vibrato family, new-note actions, per-voice volume and mix list (Snd_modulation.cpp).
+  // --- modulation: begin ---
+  // --- modulation: end ---
+
+  // ==================================================================== effects
+  // Effect execution (Snd_fx.cpp).
+  // --- effects: begin ---
+  // --- effects: end ---
+
+  // ==================================================================== MIDI macros and filter
+  // --- macros: begin ---
+  // --- macros: end ---
+
+  // ==================================================================== tunings
+  // --- tunings: begin ---
+  // --- tunings: end ---
+
+  // ==================================================================== mixer
+  // Mixer core and output stage (Mixer*.cpp).
+  // --- mixer: begin ---
+  // --- mixer: end ---
+
+  // ==================================================================== song content (fields)
+
+  ModuleType m_ModuleType = ModuleType::None;
+  ContainerType m_Container = ContainerType::None;
+  CHANNELINDEX m_NumChannels = 0;
+  SAMPLEINDEX m_NumSamples = 0;
+  INSTRUMENTINDEX m_NumInstruments = 0;  // 0 = sample mode
+  uint32_t m_DefaultSpeed = 6;
+  uint32_t m_DefaultGlobalVolume = GLOBAL_VOLUME_MAX;
+  TempoValue m_DefaultTempo{125};
+  FlagSet<SongFlags> m_SongFlagSet;
+  CHANNELINDEX m_NumMixVoices = 0;
+  uint32_t m_DefaultRowsPerBeat = 4;
+  uint32_t m_DefaultRowsPerMeasure = 16;
+  uint32_t m_TempoMode = TempoMode_Classic;
+  ORDERINDEX m_RestartOrder = 0;
+  uint32_t m_SamplePreAmp = 48;
+  uint32_t m_SynthVolume = 48;
+  uint32_t m_PitchFactor = FACTOR_UNITY;
+  uint32_t m_TempoFactor = FACTOR_UNITY;
+  TempoSwing m_SongSwing;
+  uint32_t m_MinPeriod = 16;
+  uint32_t m_MaxPeriod = 32767;
+  uint32_t m_ResamplingMode = SRCMODE_DEFAULT;
+  int32_t m_RepeatCount = 0;  // -1 = forever
+  std::array<ChannelSettings, MAX_BASECHANNELS> m_ChannelSettings{};
+  PatternContainer m_Patterns{*this};
+  ModSequenceSet m_OrderLists{*this};
+  std::array<SongSample, MAX_SAMPLES> m_Samples{};
+  std::array<std::unique_ptr<SongInstrument>, MAX_INSTRUMENTS> m_Instruments{};
+  MacroSet m_Macros;
+  std::array<PluginSlot, MAX_MIXPLUGINS> m_PluginSlots{};
+  char m_SampleNames[MAX_SAMPLES][MAX_SAMPLENAME] = {};
+  uint32_t m_CreatedWithVersion = 0;    // one byte per version component, most significant first
+  uint32_t m_LastSavedWithVersion = 0;
+  PlaybackBehaviour m_PlaybackBehaviour;
+  uint32_t m_MixLevels = MixLevels_Compatible;
+  PlaybackState m_Playback;
+  std::string m_SongName;
+  std::string m_SongArtist;
+  std::string m_SongMessage;
+  std::string m_MadeWithTracker;
+  std::vector<FileHistoryEntry> m_FileHistory;
+  bool m_RenderingOffline = false;  // never set by this library: the song end always fades
+  MixerSettings m_MixerSettings;
+
+ private:
+  const FormatLimits* m_FormatLimits = &FormatLimitsTable::mod;
+  const ILog* m_pCustomLog = nullptr;
+};
+
+}  // namespace Quarvel
