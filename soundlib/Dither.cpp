@@ -1,0 +1,40 @@
+#include "soundlib/Dither.h"
+
+namespace Quarvel {
+
+namespace {
+constexpr uint32_t RotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+// One 16-bit step is 2^12 in the mix format.
+constexpr int OutputShift = 27 - 15;
+}  // namespace
+
+void Dither::Process16(int32_t *mix, uint32_t channels, uint32_t frames) {
+  if (mode == DitherMode::Off) return;
+  if (mode == DitherMode::OneBit) {
+    // Rectangular noise of one output step plus half of the channel's last error.
+    if (channels != 1 && channels != 2 && channels != 4) return;
+    constexpr int32_t stepMask = (1 << OutputShift) - 1;
+    for (uint32_t frame = 0; frame < frames; frame++) {
+      for (uint32_t ch = 0; ch < channels; ch++) {
+        shapedState = shapedState * 214013u + 2531011u;
+        int32_t &value = mix[frame * channels + ch];
+        const int64_t w = int64_t(value) + (error[ch] >> 1);
+        const int64_t q = (w + int64_t((shapedState >> 16) & stepMask)) & ~int64_t(stepMask);
+        value = q > INT32_MAX ? INT32_MAX - stepMask : q < INT32_MIN ? INT32_MIN : int32_t(q);
+        error[ch] = int32_t(w - value);
+      }
+    }
+    return;
+  }
+  // A quarter of an output step of white noise.
+  const uint32_t count = frames * channels;
+  for (uint32_t i = 0; i < count; i++) {
+    a = (RotateLeft(a, 1) ^ 0x10204080u) + b * 4u + 0x78649E7Du;
+    b += RotateLeft(a, 16) * 5u;
+    const int32_t noise = int32_t(b) >> (16 + 5);
+    const int64_t v = int64_t(mix[i]) + noise;
+    mix[i] = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
+  }
+}
+
+}  // namespace Quarvel

@@ -1,0 +1,160 @@
+#include "soundlib/OutputStage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace Quarvel {
+
+namespace {
+
+constexpr int32_t Saturate32(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
+}
+
+// 2^-27: one mix full scale becomes 1.0.
+constexpr float FloatScale = 1.0f / float(MixFullScale);
+
+template <typename T>
+void ForEachWritten(uint32_t channels, uint32_t frames, T *interleaved, T *const *planar, uint32_t offset,
+                    float gain) {
+  if (interleaved) {
+    T *out = interleaved + size_t(offset) * channels;
+    const size_t count = size_t(frames) * channels;
+    for (size_t i = 0; i < count; i++) out[i] *= gain;
+  }
+  if (planar) {
+    for (uint32_t ch = 0; ch < channels; ch++) {
+      if (!planar[ch]) continue;
+      T *out = planar[ch] + offset;
+      for (uint32_t i = 0; i < frames; i++) out[i] *= gain;
+    }
+  }
+}
+
+}  // namespace
+
+void MixToMono(int32_t *mix, uint32_t frames) {
+  for (uint32_t i = 0; i < frames; i++) mix[i] = int32_t((int64_t(mix[2 * i]) + mix[2 * i + 1]) / 2);
+}
+
+void ApplyStereoSeparation(int32_t *mix, uint32_t frames, int32_t separation) {
+  for (uint32_t i = 0; i < frames; i++) {
+    const int64_t l = mix[2 * i], r = mix[2 * i + 1];
+    const int64_t mid = (l + r) / 2;
+    const int64_t side = int64_t(separation) * (l - r) / 256;
+    mix[2 * i] = Saturate32(mid + side);
+    mix[2 * i + 1] = Saturate32(mid - side);
+  }
+}
+
+void InterleaveFourChannels(int32_t *front, const int32_t *rear, uint32_t frames) {
+  // Backwards, so that no front frame is overwritten before it has been moved.
+  for (uint32_t i = frames; i-- > 0;) {
+    const int32_t fl = front[2 * i], fr = front[2 * i + 1];
+    front[4 * i] = fl;
+    front[4 * i + 1] = fr;
+    front[4 * i + 2] = rear[2 * i];
+    front[4 * i + 3] = rear[2 * i + 1];
+  }
+}
+
+int64_t GainToFixed(float gain) {
+  // Limited to +-2^31 (about +186 dB) so that a 32-bit value times the factor fits in 64 bits.
+  constexpr double limit = 2147483648.0;
+  double g = double(gain) * 65536.0;
+  if (!(g == g)) return 0;
+  if (g > limit) g = limit;
+  if (g < -limit) g = -limit;
+  return int64_t(std::round(g));
+}
+
+void ApplyFixedGain(int32_t *mix, uint32_t count, int64_t gain16) {
+  for (uint32_t i = 0; i < count; i++) mix[i] = Saturate32(int64_t(mix[i]) * gain16 / 65536);
+}
+
+void ConvertMixToInt16(const int32_t *mix, uint32_t channels, uint32_t frames, int16_t *interleaved,
+                       int16_t *const *planar, uint32_t offset) {
+  if (interleaved) {
+    int16_t *out = interleaved + size_t(offset) * channels;
+    const size_t count = size_t(frames) * channels;
+    for (size_t i = 0; i < count; i++) out[i] = MixToInt16(mix[i]);
+  }
+  if (planar) {
+    for (uint32_t ch = 0; ch < channels; ch++) {
+      if (!planar[ch]) continue;
+      int16_t *out = planar[ch] + offset;
+      for (uint32_t i = 0; i < frames; i++) out[i] = MixToInt16(mix[size_t(i) * channels + ch]);
+    }
+  }
+}
+
+void ConvertMixToFloat(const int32_t *mix, uint32_t channels, uint32_t frames, float *interleaved,
+                       float *const *planar, uint32_t offset) {
+  if (interleaved) {
+    float *out = interleaved + size_t(offset) * channels;
+    const size_t count = size_t(frames) * channels;
+    for (size_t i = 0; i < count; i++) out[i] = float(mix[i]) * FloatScale;
+  }
+  if (planar) {
+    for (uint32_t ch = 0; ch < channels; ch++) {
+      if (!planar[ch]) continue;
+      float *out = planar[ch] + offset;
+      for (uint32_t i = 0; i < frames; i++) out[i] = float(mix[size_t(i) * channels + ch]) * FloatScale;
+    }
+  }
+}
+
+void ApplyFloatGain(uint32_t channels, uint32_t frames, float *interleaved, float *const *planar, uint32_t offset,
+                    float gain) {
+  ForEachWritten(channels, frames, interleaved, planar, offset, gain);
+}
+
+void ApplyGlobalVolumeStage(int32_t *mix, int32_t *rear, uint32_t valuesPerFrame, uint32_t frames,
+                            int32_t globalVolume, GlobalVolumeRamp ramp, bool restart, int32_t rampUpFrames,
+                            int32_t rampDownFrames, bool limitSteps) {
+  if (restart) {
+    ramp.target = globalVolume;
+    ramp.framesLeft = 0;
+    ramp.length = 0;
+  } else if (globalVolume != ramp.target) {
+    ramp.length = globalVolume > ramp.target ? rampUpFrames : rampDownFrames;
+    ramp.framesLeft = ramp.length;
+    ramp.target = globalVolume;
+  }
+
+  int32_t step = 0;
+  if (ramp.framesLeft > 0) {
+    const int64_t distance = int64_t(ramp.target) * 4096 - ramp.current;
+    step = int32_t(distance / ramp.framesLeft);
+    if (limitSteps && ramp.length > 0) {
+      const int32_t limit = std::max(10000 / (ramp.length + 1), 50);
+      while (std::abs(step) > limit && ramp.framesLeft <= INT32_MAX - ramp.length) {
+        ramp.framesLeft += ramp.length;
+        step = int32_t(distance / ramp.framesLeft);
+      }
+    }
+  }
+
+  for (uint32_t frame = 0; frame < frames; frame++) {
+    int32_t *values = mix + size_t(frame) * valuesPerFrame;
+    int32_t *rearValues = rear ? rear + size_t(frame) * valuesPerFrame : nullptr;
+    if (ramp.framesLeft > 0) {
+      ramp.current += step;
+      const int64_t factor = ramp.current;
+      for (uint32_t k = 0; k < valuesPerFrame; k++) {
+        values[k] = Saturate32(int64_t(values[k]) * factor / (int64_t(1) << 20));
+        if (rearValues) rearValues[k] = Saturate32(int64_t(rearValues[k]) * factor / (int64_t(1) << 20));
+      }
+      ramp.framesLeft--;
+    } else {
+      for (uint32_t k = 0; k < valuesPerFrame; k++) {
+        values[k] = Saturate32(int64_t(values[k]) * globalVolume / 256);
+        if (rearValues) rearValues[k] = Saturate32(int64_t(rearValues[k]) * globalVolume / 256);
+      }
+      ramp.current = globalVolume * 4096;
+    }
+  }
+}
+
+}  // namespace Quarvel

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "soundlib/AudioReadTarget.h"
+#include "soundlib/Dither.h"
+#include "soundlib/OutputStage.h"
+
+using namespace Quarvel;
+
+namespace {
+
+constexpr int32_t FullScale = 1 << 27;
+
+// Runs one chunk through a gain target into interleaved buffers and returns them.
+std::vector<int16_t> ToInt16(std::vector<int32_t> mix, uint32_t channels, float gain = 1.0f, Dither *dither = nullptr) {
+  std::vector<int16_t> out(mix.size());
+  AudioReadTargetGainBuffer<int16_t> target(out.data(), nullptr, dither, gain);
+  target.DataCallback(mix.data(), channels, uint32_t(mix.size() / channels));
+  return out;
+}
+std::vector<float> ToFloat(std::vector<int32_t> mix, uint32_t channels, float gain = 1.0f) {
+  std::vector<float> out(mix.size());
+  AudioReadTargetGainBuffer<float> target(out.data(), nullptr, nullptr, gain);
+  target.DataCallback(mix.data(), channels, uint32_t(mix.size() / channels));
+  return out;
+}
+
+}  // namespace
+
+TEST(OutputConversion, Int16RoundsAndClips) {
+  const struct {
+    int32_t mix;
+    int16_t out;
+  } cases[] = {
+      {FullScale, 32767},  {-FullScale, -32768}, {0, 0},       {2047, 0},    {2048, 1},
+      {-2048, 0},          {-2049, -1},          {4096, 1},    {-4096, -1},  {INT32_MAX, 32767},
+      {INT32_MIN, -32768}, {FullScale - 2048, 32767},
+  };
+  for (const auto &c : cases) EXPECT_EQ(ToInt16({c.mix}, 1), std::vector<int16_t>{c.out}) << c.mix;
+}
+
+TEST(OutputConversion, FloatIsScaledAndUnclipped) {
+  EXPECT_EQ(ToFloat({FullScale, -FullScale, 2 * FullScale, 0}, 4), (std::vector<float>{1.0f, -1.0f, 2.0f, 0.0f}));
+}
+
+TEST(OutputConversion, GainActsBeforeClippingForInt16AndAfterConversionForFloat) {
+  EXPECT_EQ(ToInt16({FullScale / 2, -FullScale / 2}, 2, 2.0f), (std::vector<int16_t>{32767, -32768}));
+  EXPECT_EQ(ToFloat({FullScale / 2, -FullScale / 2}, 2, 2.0f), (std::vector<float>{1.0f, -1.0f}));
+  EXPECT_EQ(ToInt16({40960}, 1, 0.5f), std::vector<int16_t>{5});
+  EXPECT_EQ(ToFloat({FullScale}, 1, 0.25f), std::vector<float>{0.25f});
+  // Absurd gains neither overflow nor wrap: they clip.
+  EXPECT_EQ(ToInt16({FullScale, -FullScale}, 2, 1e30f), (std::vector<int16_t>{32767, -32768}));
+}
+
+TEST(OutputConversion, GainFactorRoundsHalvesAwayFromZero) {
+  EXPECT_EQ(GainToFixed(1.0f), 65536);
+  EXPECT_EQ(GainToFixed(0.5f), 32768);
+  EXPECT_EQ(GainToFixed(1.5f / 65536.0f), 2);
+  EXPECT_EQ(GainToFixed(-1.5f / 65536.0f), -2);
+}
+
+TEST(OutputConversion, PlanarAndInterleavedContinueAcrossChunks) {
+  std::vector<int16_t> left(4), right(4), both(8);
+  int16_t *planar[2] = {left.data(), right.data()};
+  AudioReadTargetGainBuffer<int16_t> target(both.data(), planar, nullptr, 1.0f);
+  std::vector<int32_t> first{4096, -4096, 8192, -8192};
+  std::vector<int32_t> second{12288, -12288, 16384, -16384};
+  target.DataCallback(first.data(), 2, 2);
+  target.DataCallback(second.data(), 2, 2);
+  EXPECT_EQ(target.GetRenderedCount(), 4u);
+  EXPECT_EQ(left, (std::vector<int16_t>{1, 2, 3, 4}));
+  EXPECT_EQ(right, (std::vector<int16_t>{-1, -2, -3, -4}));
+  EXPECT_EQ(both, (std::vector<int16_t>{1, -1, 2, -2, 3, -3, 4, -4}));
+
+  std::vector<float> fl(2), fr(2);
+  float *fplanar[2] = {fl.data(), fr.data()};
+  AudioReadTargetGainBuffer<float> ftarget(nullptr, fplanar, nullptr, 0.5f);
+  std::vector<int32_t> a{FullScale, 0}, b{0, -FullScale};
+  ftarget.DataCallback(a.data(), 2, 1);
+  ftarget.DataCallback(b.data(), 2, 1);
+  EXPECT_EQ(fl, (std::vector<float>{0.5f, 0.0f}));
+  EXPECT_EQ(fr, (std::vector<float>{0.0f, -0.5f}));
+}
+
+TEST(OutputConversion, QuadFramesKeepTheirChannelOrder) {
+  std::vector<int32_t> front{4096, 8192, 12288, 16384, 0, 0, 0, 0};
+  const std::vector<int32_t> rear{-4096, -8192, -12288, -16384};
+  InterleaveFourChannels(front.data(), rear.data(), 2);
+  EXPECT_EQ(ToInt16(front, 4), (std::vector<int16_t>{1, 2, -1, -2, 3, 4, -3, -4}));
+}
+
+TEST(Dither, OffLeavesTheExactConversion) {
+  Dither dither;
+  dither.SetMode(DitherMode::Off);
+  std::vector<int32_t> mix;
+  for (int i = -50; i < 50; i++) mix.push_back(i * 977);
+  std::vector<int16_t> expected;
+  for (int32_t v : mix) expected.push_back(int16_t((v + 2048) >> 12));
+  EXPECT_EQ(ToInt16(mix, 2, 1.0f, &dither), expected);
+}
+
+TEST(Dither, SimpleNoiseIsAQuarterStepAndContinuesAcrossCalls) {
+  for (int32_t mode : {DitherMode::Auto, DitherMode::HalfBit, 7, -1}) {
+    Dither whole, split;
+    whole.SetMode(mode);
+    split.SetMode(mode);
+    std::vector<int32_t> once(200, 0), twice(200, 0);
+    whole.Process16(once.data(), 2, 100);
+    split.Process16(twice.data(), 2, 40);
+    split.Process16(twice.data() + 80, 2, 60);
+    EXPECT_EQ(once, twice) << mode;
+    int distinct = 0;
+    for (int32_t v : once) {
+      EXPECT_GE(v, -1024);
+      EXPECT_LE(v, 1023);
+      distinct += v != once[0];
+    }
+    EXPECT_GT(distinct, 100) << "noise expected for mode " << mode;
+  }
+  // Every dithering mode other than the shaped one gives the same sequence.
+  Dither a, b;
+  b.SetMode(5);
+  std::vector<int32_t> x(16, 1000), y(16, 1000);
+  a.Process16(x.data(), 1, 16);
+  b.Process16(y.data(), 1, 16);
+  EXPECT_EQ(x, y);
+}
+
+TEST(Dither, ShapedDitherStaysNearAConstantAndKeepsItsAverage) {
+  for (uint32_t channels : {1u, 2u, 4u}) {
+    Dither dither;
+    dither.SetMode(DitherMode::OneBit);
+    const int32_t level = 1000 * 4096 + 1229;  // 0.3 of a step above 1000
+    std::vector<int32_t> mix(channels * 3000, level);
+    const std::vector<int16_t> out = ToInt16(mix, channels, 1.0f, &dither);
+    double sum = 0;
+    for (int16_t v : out) {
+      ASSERT_LE(std::abs(v * 4096 - level), 4096 + 1229) << v;
+      sum += v;
+    }
+    EXPECT_NEAR(sum / double(out.size()), 1000.3, 0.02);
+  }
+  // Three channels are not dithered at all.
+  Dither dither;
+  dither.SetMode(DitherMode::OneBit);
+  std::vector<int32_t> mix(9, 1234);
+  dither.Process16(mix.data(), 3, 3);
+  EXPECT_EQ(mix, std::vector<int32_t>(9, 1234));
+}
+
+TEST(Dither, ShapedDitherSurvivesExtremeValues) {
+  Dither dither;
+  dither.SetMode(DitherMode::OneBit);
+  std::vector<int32_t> mix{INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN};
+  EXPECT_EQ(ToInt16(mix, 2, 1.0f, &dither), (std::vector<int16_t>{32767, -32768, 32767, -32768}));
+}
+
+TEST(OutputStage, MonoFoldDownRoundsTowardZero) {
+  std::vector<int32_t> mix{1, -2, 3, 2, INT32_MAX, INT32_MAX, -7, 0};
+  MixToMono(mix.data(), 4);
+  EXPECT_EQ(std::vector<int32_t>(mix.begin(), mix.begin() + 4), (std::vector<int32_t>{0, 2, INT32_MAX, -3}));
+}
+
+TEST(OutputStage, StereoSeparation) {
+  const struct {
+    int32_t separation;
+    int32_t l, r, outL, outR;
+  } cases[] = {
+      {0, 100, 51, 75, 75},    {0, -3, 0, -1, -1},     {128, 100, 50, 100, 50}, {128, 101, 50, 100, 50},
+      {256, 100, 50, 125, 25}, {64, 100, 0, 75, 25},   {256, -100, 100, -200, 200},
+      {25600, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN},
+  };
+  for (const auto &c : cases) {
+    int32_t mix[2] = {c.l, c.r};
+    ApplyStereoSeparation(mix, 1, c.separation);
+    EXPECT_EQ(mix[0], c.outL) << c.separation << " " << c.l << " " << c.r;
+    EXPECT_EQ(mix[1], c.outR) << c.separation << " " << c.l << " " << c.r;
+  }
+}
+
+namespace {
+struct RampState {
+  int32_t framesLeft = 0, length = 0, target = 256, current = 256 * 4096;
+  GlobalVolumeRamp ref() { return {framesLeft, length, target, current}; }
+};
+}  // namespace
+
+TEST(OutputStage, GlobalVolumeFadesOverTheRampLength) {
+  RampState state;
+  const int32_t level = 1 << 20;
+  std::vector<int32_t> mix(2 * 64, level);
+  // 256 -> 128 at 44.1 kHz: a falling ramp of 42 frames.
+  ApplyGlobalVolumeStage(mix.data(), nullptr, 2, 64, 128, state.ref(), false, 16, 42, false);
+  for (int frame = 0; frame < 64; frame++) {
+    EXPECT_EQ(mix[2 * frame], mix[2 * frame + 1]);
+    if (frame > 0 && frame < 42) {
+      EXPECT_LT(mix[2 * frame], mix[2 * frame - 2]) << frame;
+    } else if (frame >= 42) {
+      EXPECT_EQ(mix[2 * frame], level / 2) << frame;
+    }
+  }
+  EXPECT_GT(mix[0], level / 2);
+  EXPECT_EQ(state.framesLeft, 0);
+  EXPECT_EQ(state.current, 128 * 4096);
+}
+
+TEST(OutputStage, GlobalVolumeAppliesAtOnceAfterAReset) {
+  RampState state;
+  std::vector<int32_t> mix(4, 1000);
+  ApplyGlobalVolumeStage(mix.data(), nullptr, 1, 4, 64, state.ref(), true, 16, 42, false);
+  EXPECT_EQ(mix, std::vector<int32_t>(4, 250));
+  EXPECT_EQ(state.target, 64);
+  EXPECT_EQ(state.current, 64 * 4096);
+}
+
+TEST(OutputStage, GlobalVolumeRampContinuesAcrossChunksAndReachesRear) {
+  RampState state;
+  std::vector<int32_t> front(2 * 10, 1 << 20), rear(2 * 10, -(1 << 20));
+  ApplyGlobalVolumeStage(front.data(), rear.data(), 2, 10, 0, state.ref(), false, 16, 42, false);
+  EXPECT_EQ(state.framesLeft, 32);
+  for (size_t i = 0; i < front.size(); i++) EXPECT_EQ(rear[i], -front[i]);
+  std::vector<int32_t> more(2 * 40, 1 << 20);
+  ApplyGlobalVolumeStage(more.data(), nullptr, 2, 40, 0, state.ref(), false, 16, 42, false);
+  // The ramp's last frame keeps the rounding remainder of the steps; then silence.
+  EXPECT_EQ(more[2 * 31], 4);
+  EXPECT_EQ(more[2 * 32], 0);
+}
+
+TEST(OutputStage, GlobalVolumeStepLimitWidensRamps) {
+  // A full-range drop over 16 frames would step 65536 per frame; the limit of
+  // max(10000 / 17, 50) = 588 stretches the ramp to a whole number of ramp lengths.
+  RampState limited, plain;
+  limited.target = plain.target = 0;
+  limited.current = plain.current = 0;
+  std::vector<int32_t> a(1, 1), b(1, 1);
+  ApplyGlobalVolumeStage(a.data(), nullptr, 1, 1, 256, limited.ref(), false, 16, 16, true);
+  ApplyGlobalVolumeStage(b.data(), nullptr, 1, 1, 256, plain.ref(), false, 16, 16, false);
+  EXPECT_EQ(plain.framesLeft, 15);
+  EXPECT_EQ((limited.framesLeft + 1) % 16, 0);
+  EXPECT_LE(256 * 4096 / (limited.framesLeft + 1), 588);
+  EXPECT_GT(256 * 4096 / (limited.framesLeft + 1 - 16), 588);
+}
