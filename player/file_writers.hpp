@@ -1,0 +1,155 @@
+// Audio sinks that write files (WAV, FLAC, raw PCM), standard output, and the sink of information
+// mode that throws everything away.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <FLAC/format.h>
+#include <FLAC/stream_encoder.h>
+
+#include "player/settings.hpp"
+#include "player/textout.hpp"
+#include "player/write_buffers.hpp"
+
+
+namespace quarvel123 {
+
+// A sink that writes one file. finish() completes the file and reports failures by throwing;
+// the destructor finishes a file that was not finished yet and swallows errors, because it may run
+// while another exception is on its way.
+class file_audio_stream_base : public write_buffers_interface {
+public:
+  ~file_audio_stream_base() override = default;
+  virtual void finish() {}
+};
+
+// Chooses the writer for settings.output_type ("raw", "wav" or "flac", compared exactly) and
+// forwards to it. Unless settings.force_overwrite, refuses a file that already exists.
+class file_audio_stream_raii final : public file_audio_stream_base {
+public:
+  file_audio_stream_raii(const player_settings &settings, const std::string &filename, textout &log);
+  ~file_audio_stream_raii() override;
+
+  void set_metadata(std::map<std::string, std::string> metadata) override;
+  void set_next_metadata(std::map<std::string, std::string> metadata) override;
+  void write_frames(const std::vector<const std::int16_t *> &buffers, std::size_t frames) override;
+  void write_frames(const std::vector<const float *> &buffers, std::size_t frames) override;
+  void finish() override;
+
+private:
+  std::unique_ptr<file_audio_stream_base> impl;
+};
+
+// RIFF WAVE: "fmt " chunk of 18 bytes (PCM 16-bit or IEEE float 32-bit), then "data". The chunk
+// sizes are filled in when the file is finished.
+class mmio_stream_raii final : public file_audio_stream_base {
+public:
+  mmio_stream_raii(const std::string &filename, const player_settings &settings, textout &log);
+  ~mmio_stream_raii() override;
+
+  void write_frames(const std::vector<const std::int16_t *> &buffers, std::size_t frames) override;
+  void write_frames(const std::vector<const float *> &buffers, std::size_t frames) override;
+  void finish() override;
+
+private:
+  template <typename T> void write_samples(const std::vector<const T *> &buffers, std::size_t frames);
+  void flush_buffer();
+
+  player_settings settings;
+  std::FILE *file = nullptr;
+  std::vector<unsigned char> buffer;  // samples not yet written to the file
+  std::size_t buffered = 0;
+  std::uint64_t data_bytes = 0;
+  bool finished = false;
+};
+
+// FLAC with Vorbis-comment tags. The file is created at the first write, so that tags set before
+// it (set_metadata) go into the header; 24-bit for float input, 16-bit otherwise.
+class flac_stream_raii final : public file_audio_stream_base {
+public:
+  flac_stream_raii(const std::string &filename, const player_settings &settings, textout &log);
+  ~flac_stream_raii() override;
+
+  void set_metadata(std::map<std::string, std::string> metadata) override;
+  void write_frames(const std::vector<const std::int16_t *> &buffers, std::size_t frames) override;
+  void write_frames(const std::vector<const float *> &buffers, std::size_t frames) override;
+  void finish() override;
+
+  // The "ENCODER" tag text.
+  static std::string encoder_text();
+  // The tags set_metadata would write for this metadata, in order (empty values included).
+  static std::vector<std::pair<std::string, std::string>> tags_for(const std::map<std::string, std::string> &metadata);
+
+private:
+  void start();
+  void process(std::size_t frames);
+
+  player_settings settings;
+  std::string filename;
+  FLAC__StreamEncoder *encoder = nullptr;
+  bool encoder_started = false;
+  bool finished = false;
+  std::vector<std::pair<std::string, std::string>> tags;
+  FLAC__StreamMetadata *flac_metadata = nullptr;
+  std::vector<std::int32_t> interleaved;
+};
+
+// Interleaved samples in native byte order, no header.
+class raw_stream_raii final : public file_audio_stream_base {
+public:
+  raw_stream_raii(const std::string &filename, const player_settings &settings, textout &log);
+  ~raw_stream_raii() override;
+
+  void write_frames(const std::vector<const std::int16_t *> &buffers, std::size_t frames) override;
+  void write_frames(const std::vector<const float *> &buffers, std::size_t frames) override;
+  void finish() override;
+
+private:
+  player_settings settings;
+  std::FILE *file = nullptr;
+  std::vector<float> float_buffer;
+  std::vector<std::int16_t> int16_buffer;
+};
+
+// Raw interleaved samples on standard output.
+class stdout_stream_raii final : public write_buffers_interface {
+public:
+  stdout_stream_raii() = default;
+  void write_frames(const std::vector<const std::int16_t *> &buffers, std::size_t frames) override;
+  void write_frames(const std::vector<const float *> &buffers, std::size_t frames) override;
+
+private:
+  std::vector<float> float_buffer;
+  std::vector<std::int16_t> int16_buffer;
+};
+
+// Information mode: nothing is written anywhere.
+class void_audio_stream final : public write_buffers_interface {
+public:
+  void write_frames(const std::vector<const std::int16_t *> &, std::size_t) override {}
+  void write_frames(const std::vector<const float *> &, std::size_t) override {}
+  bool discards_output() override { return true; }
+};
+
+// Frame i, channel j -> out[i * channels + j]. `out` is resized (its capacity is kept).
+template <typename T>
+void interleave(const std::vector<const T *> &buffers, std::size_t frames, std::vector<T> &out) {
+  const std::size_t channels = buffers.size();
+  out.clear();
+  out.resize(frames * channels);
+  for (std::size_t i = 0; i < frames; ++i)
+    for (std::size_t j = 0; j < channels; ++j)
+      out[i * channels + j] = buffers[j][i];
+}
+
+// A float sample as a 24-bit integer: clamped to -1..1, scaled by 2^23, rounded half away from
+// zero and clamped to the 24-bit range. NaN becomes 0.
+std::int32_t float_to_int24(float sample);
+
+}  // namespace quarvel123
