@@ -1,0 +1,26 @@
+// Choosing and listing the sound-device outputs.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "player/settings.hpp"
+#include "player/write_buffers.hpp"
+
+namespace quarvel123 {
+
+// The sink for `settings.driver`: empty or "portaudio" opens the PortAudio stream, "waveout" the
+// wave device. Resolves the interval placeholders in `settings`. Throws exception
+// "audio driver '<name>' not found" for other names and portaudio_exception for PortAudio failures.
+std::unique_ptr<write_buffers_interface> make_audio_device_stream(player_settings &settings, std::ostream &log);
+
+// "--driver help": " Available drivers:" and one line per driver name.
+std::string audio_driver_list();
+
+// "--device help": the default entry, PortAudio's output devices (by PortAudio device index) and
+// the wave devices (by id). PortAudio warnings go to `warnings`; throws portaudio_exception when
+// PortAudio cannot be initialised.
+std::string audio_device_list(std::ostream &warnings);
+
+}  // namespace quarvel123
