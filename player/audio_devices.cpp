@@ -19,15 +19,6 @@ std::unique_ptr<write_buffers_interface> make_audio_device_stream(player_setting
   throw exception("audio driver '" + settings.driver + "' not found");
 }
 
-std::string audio_driver_list() {
-  std::ostringstream out;
-  out << " Available drivers:" << "\n";
-  out << "    default" << "\n";
-  out << "    portaudio" << "\n";
-  out << "    waveout" << "\n";
-  return out.str();
-}
-
 std::string audio_device_list(std::ostream &warnings) {
   std::ostringstream out;
   out << " Available devices:" << "\n";

@@ -15,9 +15,6 @@ namespace quarvel123 {
 // "audio driver '<name>' not found" for other names and portaudio_exception for PortAudio failures.
 std::unique_ptr<write_buffers_interface> make_audio_device_stream(player_settings &settings, std::ostream &log);
 
-// "--driver help": " Available drivers:" and one line per driver name.
-std::string audio_driver_list();
-
 // "--device help": the default entry, PortAudio's output devices (by PortAudio device index) and
 // the wave devices (by id). PortAudio warnings go to `warnings`; throws portaudio_exception when
 // PortAudio cannot be initialised.

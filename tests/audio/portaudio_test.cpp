@@ -213,10 +213,6 @@ TEST_F(PortaudioDevice, BadDeviceAndShortBufferList) {
   EXPECT_THROW(stream.write_frames(std::vector<const float *>{one.data()}, 10), quarvel123::exception);
 }
 
-TEST(AudioDrivers, DriverList) {
-  EXPECT_EQ(quarvel123::audio_driver_list(), " Available drivers:\n    default\n    portaudio\n    waveout\n");
-}
-
 TEST(AudioDrivers, UnknownDriverIsAnError) {
   player_settings s;
   s.driver = "directsound";
