@@ -1,0 +1,154 @@
+// The built player as a whole: exit statuses and what it prints for the informational options,
+// usage errors and files that cannot be played.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "player_test_util.hpp"
+
+using player_test::run_player;
+using player_test::run_result;
+using player_test::scratch_dir;
+
+namespace {
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+const char *const short_help_end = "     --render               Render each file to PCM data\n\n";
+}  // namespace
+
+TEST(PlayerBinary, InformationalOptions) {
+  struct row {
+    std::vector<std::string> args;
+    int status;
+    std::string starts_with;
+    std::string contains;
+  };
+  const std::vector<row> rows = {
+      {{"--help"}, 0, "quarvel123 v0.2, libquarvel ", "     --force                Force overwriting"},
+      {{"-h", "x.mod"}, 0, "quarvel123 v0.2", " Supported file formats: \n"},
+      {{"--version"}, 0, "quarvel123 v0.2, libquarvel ", ""},
+      {{"--long-version"}, 0, "quarvel123 v0.2", "  libquarvel Features: "},
+      {{"--short-version"}, 0, "0.2 / ", ""},
+      {{"--man-version"}, 0, "quarvel123 v0.2, ", ""},
+      {{"--man-help"}, 0, "Usage: quarvel123", "quarvel123 plays module music files."},
+      {{"--credits"}, 0, "quarvel123 v0.2", ""},
+      {{"--license"}, 0, "quarvel123 v0.2", "Redistribution and use"},
+      {{"--help-keyboard"}, 0, "quarvel123 v0.2", " [q]     quit\n"},
+      {{"--driver", "help"}, 0, "quarvel123 v0.2", "\n Available drivers:\n    default\n    portaudio\n    waveout\n"},
+      {{"--device", "help"}, 0, "quarvel123 v0.2", "\n Available devices:\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.args[0]);
+    const run_result res = run_player(r.args);
+    EXPECT_EQ(res.status, r.status);
+    EXPECT_EQ(res.out.rfind(r.starts_with, 0), 0u) << res.out;
+    EXPECT_TRUE(contains(res.out, r.contains)) << res.out;
+    // Listing the devices lets the sound libraries talk about missing hardware on standard error.
+    if (r.args[0] != "--device") {
+      EXPECT_EQ(res.err, "");
+    }
+  }
+}
+
+TEST(PlayerBinary, UsageErrorsShowTheShortHelp) {
+  const std::vector<std::vector<std::string>> rows = {
+      {},
+      {"--bogus", "a.mod"},
+      {"a.mod", "--gain"},
+      {"--info"},
+      {"-"},
+      {"--info", "--ctl", "novalue", "a.mod"},
+      {"--stdout", "-o", "x.wav", "a.mod"},
+      {"--render", "-o", "noextension", "a.mod"},
+      {"a.mod"},  // ui mode needs a terminal on standard input
+      {"--", "-"},
+  };
+  for (const auto &args : rows) {
+    SCOPED_TRACE(args.empty() ? std::string("(none)") : args[0]);
+    const run_result res = run_player(args);
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out.rfind("quarvel123 v0.2", 0), 0u);
+    ASSERT_GE(res.out.size(), std::string(short_help_end).size());
+    EXPECT_EQ(res.out.substr(res.out.size() - std::string(short_help_end).size()), short_help_end);
+    EXPECT_FALSE(contains(res.out, "--terminal-width"));
+  }
+}
+
+TEST(PlayerBinary, FilesThatCannotBePlayed) {
+  scratch_dir dir;
+  std::string noise;
+  unsigned x = 12345;
+  for (int i = 0; i < 5000; ++i) {
+    x = x * 1103515245u + 12345u;
+    noise += static_cast<char>(x >> 24);
+  }
+  player_test::write_file(dir / "noise.mod", noise);
+  player_test::write_file(dir / "empty.mod", "");
+
+  const run_result res = run_player({"--info", "missing.mod", "noise.mod", "empty.mod"}, dir.path());
+  EXPECT_EQ(res.status, 0);
+  EXPECT_TRUE(contains(res.out, "errors loading 'missing.mod'\nerror playing 'missing.mod': file open error\n\n"))
+      << res.out;
+  EXPECT_TRUE(contains(res.out, "errors loading 'noise.mod'\nerror playing 'noise.mod': error loading file\n\n"))
+      << res.out;
+  EXPECT_TRUE(contains(res.out, "errors loading 'empty.mod'\nerror playing 'empty.mod': error loading file\n"))
+      << res.out;
+  EXPECT_EQ(res.err, "");
+}
+
+TEST(PlayerBinary, QuietHidesPerFileErrors) {
+  const run_result res = run_player({"--info", "-q", "missing.mod"});
+  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(res.out, "");
+  EXPECT_EQ(res.err, "");
+}
+
+TEST(PlayerBinary, StandardInputAsAFile) {
+  scratch_dir dir;
+  player_test::write_file(dir / "in.bin", std::string(3000, '\x55'));
+  const run_result res = run_player({"--info", "--", "-"}, dir.path(), dir / "in.bin");
+  EXPECT_EQ(res.status, 0);
+  EXPECT_TRUE(contains(res.out, "errors loading '-'\nerror playing '-': error loading file\n")) << res.out;
+}
+
+TEST(PlayerBinary, LogGoesToStandardErrorWithStdout) {
+  const run_result res = run_player({"--batch", "--stdout", "missing.mod"});
+  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(res.out, "");
+  EXPECT_TRUE(contains(res.err, "error playing 'missing.mod': file open error\n")) << res.err;
+}
+
+TEST(PlayerBinary, RunEndingErrors) {
+  scratch_dir dir;
+  player_test::write_file(dir / "a.mod", "x");
+  player_test::write_file(dir / "a.mod.wav", "already here");
+  struct row {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<row> rows = {
+      {{"--render", "a.mod"}, "error: file already exists\n"},
+      {{"--batch", "--driver", "nonesuch", "a.mod"}, "error: audio driver 'nonesuch' not found\n"},
+      {{"--batch", "-o", "out.WAV", "a.mod"}, "error: file format handler 'WAV' not found\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.err);
+    const run_result res = run_player(r.args, dir.path());
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.err, r.err);
+  }
+  EXPECT_EQ(player_test::read_file(dir / "a.mod.wav"), "already here");
+  // With --force the render goes ahead (the file itself does not load, so the output stays empty
+  // of audio but is a complete WAV file).
+  const run_result forced = run_player({"--render", "--force", "a.mod"}, dir.path());
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(player_test::read_file(dir / "a.mod.wav").substr(0, 4), "RIFF");
+}
+
+TEST(PlayerBinary, VerboseRunDumpsSettings) {
+  const run_result res = run_player({"--info", "-v", "--ctl", "dither=0", "missing.mod"});
+  EXPECT_EQ(res.status, 0);
+  EXPECT_TRUE(contains(res.out, "  libquarvel Features: ")) << res.out;
+  EXPECT_TRUE(contains(res.out, "\nMode : info\n"));
+  EXPECT_TRUE(contains(res.out, "\nCtls: dither=0\n\nFiles: \n missing.mod\n\n"));
+}
