@@ -11,6 +11,7 @@
 
 #include "soundlib/FormatTable.h"
 #include "soundlib/MIDIMacros.h"
+#include "soundlib/AudioReadTarget.h"
 #include "soundlib/MixerSettings.h"
 #include "soundlib/ModChannel.h"
 #include "soundlib/ModInstrument.h"
@@ -18,6 +19,7 @@
 #include "soundlib/ModSequence.h"
 #include "soundlib/Pattern.h"
 #include "soundlib/PlayBehaviour.h"
+#include "soundlib/Resampler.h"
 #include "soundlib/Snd_defs.h"
 #include "soundlib/modcommand.h"
 
@@ -239,6 +241,31 @@ class CSoundFile {
   // ==================================================================== mixer
   // Mixer core and output stage (Mixer*.cpp).
   // --- mixer: begin ---
+  // Copies the settings (pre-amp limited to 1 ... 512); a new rate, channel count or flag set
+  // also clears the voice peak and the click offsets.
+  void ApplyMixerSettings(const MixerSettings& settings);
+  void ApplyResamplerSettings(const ResamplerSettings& settings);
+  const ResamplerSettings& GetResamplerSettings() const { return m_Resampler->m_Settings; }
+  int32_t RampUpSamples() const { return m_MixerSettings.RampUpSamples(); }
+  int32_t RampDownSamples() const { return m_MixerSettings.RampDownSamples(); }
+  // Mixes `count` (at most 512) frames of the voices in the mix list into MixBuffer (and
+  // RearMixBuffer for four-channel output).
+  void MixVoices(uint32_t count);
+  // Per tick, once the voice's target volumes are known: starts the ramp towards them.
+  void SetupVolumeRamp(VoiceState& voice) const;
+  // The steps after MixVoices: mono fold-down, global volume of the whole mix where the mix
+  // levels ask for it, stereo separation, four-channel interleave; then hands the chunk to
+  // the target.
+  void ProcessMixedChunk(uint32_t count, IAudioReadTarget& target);
+  // Where a voice reads near its loop end while interpolating (null: the sample itself).
+  const void* LoopLookaheadData(const VoiceState& voice) const;
+
+  alignas(16) int32_t MixBuffer[MIXBUFFERSIZE * 4] = {};      // stereo frames; quad after interleaving
+  alignas(16) int32_t RearMixBuffer[MIXBUFFERSIZE * 4] = {};  // surround voices of quad output
+  int32_t mixLeftOffset = 0;   // click removal left behind by stopped voices, per mix channel
+  int32_t mixRightOffset = 0;
+  uint16_t mixedVoicePeak = 0;  // most voices mixed in one chunk since the interface reset it
+  std::unique_ptr<ResamplerTables> m_Resampler = std::make_unique<ResamplerTables>();
   // --- mixer: end ---
 
   // ==================================================================== song content (fields)
