@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "soundlib/Snd_defs.h"
+#include "support/TextConversion.h"
 
 namespace Quarvel {
 
@@ -76,14 +77,6 @@ extern const FormatLimits it;
 // The record of an editing format (S3M, XM, IT, QVLM have their own, everything else MOD's).
 const FormatLimits& GetFormatLimits(ModuleType editingFormat);
 
-// Text encodings of stored strings, converted to UTF-8 for metadata.
-enum class TextEncoding {
-  Ascii,
-  Iso8859_1,
-  Cp437,
-  Windows1252,
-};
-
 // Extension of the first table row sharing a bit with type; empty when none.
 std::string ModuleTypeExtension(ModuleType type);
 // Long names of all rows sharing a bit with type, each once, joined by " / ".
@@ -96,7 +89,8 @@ std::string ContainerTypeLongName(ContainerType type);
 std::vector<std::string> SupportedExtensions();
 // True when ext (without dot, any case) is one of SupportedExtensions().
 bool IsExtensionSupported(const std::string& ext);
-TextEncoding ModuleTypeEncoding(ModuleType type);
+// Encoding of the names and message stored by a type (exact type value; others ASCII).
+Charset ModuleTypeEncoding(ModuleType type);
 
 struct ModuleFormatInfo {
   ModuleType type;

@@ -96,8 +96,8 @@ class ModSequenceSet {
   // Appends a list of 256 stop markers; false when 50 lists exist already.
   bool AddSequence();
   void RemoveSequence(SEQUENCEINDEX seq);
-  // Back to one list of 256 stop markers.
-  void Initialize();
+  // Back to one unnamed list of `length` stop markers.
+  void Initialize(ORDERINDEX length = MIN_ORDERLIST_LENGTH);
 
   // Merges all lists into the first one (for formats that allow one list only).
   bool MergeSequences();

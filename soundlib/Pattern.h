@@ -130,7 +130,7 @@ class PatternContainer {
 
   CSoundFile& sndFile_;
   std::vector<Pattern> patterns_;
-  Pattern scratch_{*this};  // handed out (empty) for out-of-range slot access
+  mutable Pattern scratch_{*this};  // handed out (empty) for out-of-range slot access
 };
 
 }  // namespace Quarvel

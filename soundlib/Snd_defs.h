@@ -399,6 +399,15 @@ enum MixLevels : uint32_t {
 // Resampling mode value that defers to the song's or the mixer's choice.
 inline constexpr uint32_t SRCMODE_DEFAULT = 5;
 
+// ---------------------------------------------------------------- versions
+
+// Tracker version numbers carry one byte per component, most significant first.
+constexpr uint32_t MakeVersion(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  return (uint32_t(a) << 24) | (uint32_t(b) << 16) | (uint32_t(c) << 8) | d;
+}
+// This library's own engine version (1.26.00.02).
+inline constexpr uint32_t kEngineVersion = 0x01260002;
+
 // ---------------------------------------------------------------- log levels
 
 enum LogLevel : int32_t {
