@@ -66,6 +66,8 @@ struct SongSample {
   uint32_t AllocateData();
   void FreeData();
   bool HasData() const { return data != nullptr; }
+  // Size of the whole allocated block, padding included (0 without data).
+  size_t GetAllocatedBytes() const { return blockSize_; }
 
   const int8_t* Data8() const { return static_cast<const int8_t*>(data); }
   int8_t* Data8() { return static_cast<int8_t*>(data); }

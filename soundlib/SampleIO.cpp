@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "soundlib/ModSample.h"
+#include "soundlib/Sndfile.h"
 #include "support/FileCursor.h"
 
 namespace Quarvel {
@@ -555,6 +556,176 @@ int16_t ConvertFloatSampleToInt16(float value) {
   const int32_t v = static_cast<int32_t>(x * 32768.0 * 2.0 + 1.0);
   const int32_t halved = v >= 0 ? v / 2 : -((-v + 1) / 2);  // arithmetic shift: rounds toward minus infinity
   return static_cast<int16_t>(std::clamp(halved, -32768, 32767));
+}
+
+size_t ReadSampleData(SampleFormat format, SongSample &sample, FileCursor &cursor) {
+  if (sample.length == 0 || !cursor.Valid()) return 0;
+  sample.length = std::min(sample.length, MAX_SAMPLE_LENGTH);
+
+  const uint8_t *raw = cursor.RawBytes();
+  const FileCursor::pos_type start = cursor.Position();
+  const FileCursor::pos_type size = cursor.Size();
+  const size_t available = (raw != nullptr && size > start) ? size - start : 0;
+
+  sample.flags.set(SampleFlags::Is16Bit, format.bits >= 16);
+  sample.flags.set(SampleFlags::Stereo, format.layout != SampleLayout::Mono);
+  if (sample.AllocateData() == 0) {
+    sample.length = 0;
+    return 0;
+  }
+  const size_t consumed =
+      DecodeSampleData(format, available ? raw + start : nullptr, available, sample.data, sample.length);
+  if (consumed <= available) cursor.SeekTo(static_cast<FileCursor::pos_type>(start + consumed));
+  return consumed;
+}
+
+void SanitizeLoops(SongSample &sample) {
+  sample.loopEnd = std::min(sample.loopEnd, sample.length);
+  sample.sustainEnd = std::min(sample.sustainEnd, sample.length);
+  if (sample.sustainStart >= sample.sustainEnd) {
+    sample.sustainStart = sample.sustainEnd = 0;
+    sample.flags.reset(SampleFlags::SustainLoop | SampleFlags::PingPongSustain);
+  }
+  if (sample.loopStart >= sample.loopEnd) {
+    sample.loopStart = sample.loopEnd = 0;
+    sample.flags.reset(SampleFlags::Loop | SampleFlags::PingPongLoop);
+  }
+}
+
+int32_t LoopLookaheadBlockStart(const SongSample &sample) {
+  // A loop that ends with the sample shares its first half with the real last frames.
+  if (sample.loopEnd == sample.length && sample.length > 3) return static_cast<int32_t>(sample.length) - 8;
+  return static_cast<int32_t>(sample.length) + 4;
+}
+
+namespace {
+
+// Writes the 16 frames that playback meets around the end of a loop of n frames starting at
+// loopStart: frame 7 is the loop's last frame, frames 0 ... 6 what came before it, frames 8 ... 15
+// what follows it.
+void WriteLoopLookahead(uint8_t *data, uint32_t frameBytes, int64_t blockStart, SmpLength loopStart, SmpLength n,
+                        bool pingPong, bool itPingPongMode) {
+  auto copy = [&](int64_t blockFrame, SmpLength loopPos) {
+    std::memmove(data + (blockStart + blockFrame) * frameBytes, data + int64_t(loopStart + loopPos) * frameBytes,
+                 frameBytes);
+  };
+  const SmpLength last = n - 1;
+  // Forwards from the loop end.
+  {
+    SmpLength pos = last;
+    bool backwards = false;
+    for (int j = 8; j < 16; j++) {
+      if (!backwards) {
+        if (pos == last) {
+          if (pingPong) {
+            backwards = true;
+            if (itPingPongMode && n >= 2) pos = n - 2;  // else the end frame is played twice
+          } else {
+            pos = 0;
+          }
+        } else {
+          pos++;
+        }
+      } else {
+        if (pos == 0) {
+          backwards = false;  // turning round at the loop start repeats it
+        } else {
+          pos--;
+        }
+      }
+      copy(j, pos);
+    }
+  }
+  // Backwards from the loop end: what playback met before it.
+  {
+    SmpLength pos = last;
+    bool forwardsInTime = true;  // the direction playback moved while arriving at pos
+    copy(7, pos);
+    for (int j = 6; j >= 0; j--) {
+      if (forwardsInTime) {
+        if (pos == 0) {
+          if (pingPong) {
+            forwardsInTime = false;  // it came from a turn at the loop start
+          } else {
+            pos = last;
+          }
+        } else {
+          pos--;
+        }
+      } else {
+        if (pos == last) {
+          if (pingPong) {
+            forwardsInTime = true;
+            if (itPingPongMode && n >= 2) pos = n - 2;
+          }
+        } else {
+          pos++;
+        }
+      }
+      copy(j, pos);
+    }
+  }
+}
+
+// Loop of a sample as a voice plays it: the sustain loop while the key is held, else the loop.
+void RefreshVoiceLoop(VoiceState &voice, const SongSample &sample) {
+  const bool useSustain = sample.HasSustainLoop() && !voice.flags[VoiceFlags::KeyOff];
+  const bool useLoop = !useSustain && sample.HasLoop();
+  if (useSustain || useLoop) {
+    voice.loopStart = useSustain ? sample.sustainStart : sample.loopStart;
+    voice.loopEnd = useSustain ? sample.sustainEnd : sample.loopEnd;
+    voice.length = voice.loopEnd;
+    voice.flags.set(VoiceFlags::Loop);
+    voice.flags.set(VoiceFlags::PingPongLoop,
+                    sample.flags[useSustain ? SampleFlags::PingPongSustain : SampleFlags::PingPongLoop]);
+  } else {
+    voice.loopStart = 0;
+    voice.loopEnd = sample.length;
+    voice.length = sample.length;
+    voice.flags.reset(VoiceFlags::Loop | VoiceFlags::PingPongLoop);
+  }
+  if (voice.position > voice.length) {
+    voice.position = voice.loopStart;
+    voice.flags.reset(VoiceFlags::Backwards);
+  }
+}
+
+}  // namespace
+
+bool PrepareSampleForPlayback(SongSample &sample, CSoundFile &song, bool updateVoices) {
+  if (sample.length == 0 || !sample.HasData()) return false;
+  SanitizeLoops(sample);
+
+  if (updateVoices) {
+    for (VoiceState &voice : song.m_Playback.voices) {
+      if (voice.sample == &sample && voice.sampleData != nullptr) RefreshVoiceLoop(voice, sample);
+    }
+  }
+
+  const uint32_t frameBytes = sample.GetBytesPerFrame();
+  // The guard frames are written relative to the length: refuse a block that does not cover it
+  // (a length or flags changed after the data was allocated).
+  if ((uint64_t(sample.length) + SongSample::kPaddingFrames) * frameBytes > sample.GetAllocatedBytes()) return true;
+
+  auto *data = static_cast<uint8_t *>(sample.data);
+  const int64_t length = sample.length;
+  for (int64_t i = 1; i <= 4; i++) {
+    std::memcpy(data + (length - 1 + i) * frameBytes, data + (length - 1) * frameBytes, frameBytes);
+    std::memcpy(data - i * frameBytes, data, frameBytes);
+  }
+
+  const bool itPingPong = song.m_PlaybackBehaviour[PlaybackBehaviour::ItPingPongMode];
+  const int64_t blockStart = LoopLookaheadBlockStart(sample);
+  if (sample.flags[SampleFlags::Loop] && sample.loopEnd > sample.loopStart) {
+    WriteLoopLookahead(data, frameBytes, blockStart, sample.loopStart, sample.loopEnd - sample.loopStart,
+                       sample.flags[SampleFlags::PingPongLoop], itPingPong);
+  }
+  if (sample.flags[SampleFlags::SustainLoop] && sample.sustainEnd > sample.sustainStart) {
+    WriteLoopLookahead(data, frameBytes, blockStart + kLoopLookaheadFrames, sample.sustainStart,
+                       sample.sustainEnd - sample.sustainStart, sample.flags[SampleFlags::PingPongSustain],
+                       itPingPong);
+  }
+  return true;
 }
 
 }  // namespace Quarvel
