@@ -89,6 +89,11 @@ bool CSoundFile::LoadModule(FileCursor file, LoadFlags loadFlags) {
     if (m_MadeWithTracker.empty()) m_MadeWithTracker = ModuleTypeLongName(m_ModuleType);
   }
 
+  FinishLoading();
+  return m_ModuleType != ModuleType::None;
+}
+
+void CSoundFile::FinishLoading() {
   // 7. Channels. A reader's patterns must match the final channel count.
   if (m_NumChannels > MAX_BASECHANNELS) m_NumChannels = MAX_BASECHANNELS;
   m_Patterns.OnChannelCountChanged();
@@ -139,8 +144,8 @@ bool CSoundFile::LoadModule(FileCursor file, LoadFlags loadFlags) {
   // 11. Restart position.
   if (m_RestartOrder >= Order().GetLength() || Order()[m_RestartOrder] >= m_Patterns.Size()) m_RestartOrder = 0;
 
-  // 12.
-  if (m_ModuleType == ModuleType::None) return false;
+  // 12. A song without type is left as it is.
+  if (m_ModuleType == ModuleType::None) return;
 
   // 13. Limits of the editing format; order list at least as long as it can be there.
   m_FormatLimits = &Quarvel::GetFormatLimits(BestEditingFormat());
@@ -151,7 +156,6 @@ bool CSoundFile::LoadModule(FileCursor file, LoadFlags loadFlags) {
 
   // 14.
   if (m_LastSavedWithVersion != 0) UpgradeModule();
-  return true;
 }
 
 // ---------------------------------------------------------------- version upgrade

@@ -163,6 +163,10 @@ class CSoundFile {
   // took the file; with LoadFlags::HeaderOnly it returns after identification.
 
   bool LoadModule(FileCursor file, LoadFlags loadFlags = LoadFlags::LoadComplete);
+  // The clean-up that ends every load (also used for songs built in memory): channel, sample,
+  // instrument, tempo and restart sanitising; for a song with a type also the format limits, the
+  // minimum order-list length and the version upgrade.
+  void FinishLoading();
   // Upgrade of files saved by older versions (m_LastSavedWithVersion != 0).
   void UpgradeModule();
 
