@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "player/audio_devices.hpp"
-#include "player/basic_status.hpp"
+#include "player/display.hpp"
 #include "player/exceptions.hpp"
 
 namespace quarvel123 {
@@ -16,8 +16,7 @@ std::unique_ptr<write_buffers_interface> make_device_sink(player_settings &setti
 std::string device_list_text() { return audio_device_list(std::cerr); }
 
 std::unique_ptr<ui_hooks> make_ui_hooks(const player_settings &settings) {
-  (void)settings;
-  return std::make_unique<basic_status_line>();
+  return std::make_unique<interactive_display>(settings);
 }
 
 }  // namespace quarvel123
