@@ -1,0 +1,146 @@
+// quarvel123 playing to the sound device: both drivers deliver the song's audio, the device help
+// lists what "--device" can choose, and device failures end the run the documented way.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+
+#include "audio/alsa_capture.hpp"
+#include "common/mod_writer.hpp"
+#include "common/paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct run_result {
+  int status = -1;
+  std::string out;
+};
+
+std::string quoted(const std::string &s) {
+  std::string r = "'";
+  for (char c : s)
+    r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return r + "'";
+}
+
+// Runs the player with the capture device; standard input is not a terminal.
+run_result run_player(const std::string &args, const fs::path &device_output, const std::string &redirect = "2>&1") {
+  quarvel_test::use_alsa_capture(device_output);
+  const std::string command = quoted(quarvel_test::player_binary().string()) + " " + args + " </dev/null " + redirect;
+  run_result r;
+  FILE *p = ::popen(command.c_str(), "r");
+  if (p == nullptr)
+    return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+    r.out.append(buf, n);
+  const int st = ::pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+class PlayerDeviceOutput : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir = quarvel_test::fresh_temp_file("quarvel-device-out");
+    fs::create_directories(dir);
+    capture = dir / "device.raw";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // A short song: two orders of a looped square wave on every channel.
+  fs::path write_song() {
+    auto writer = quarvel_test::ModWriter("M.K.").title("device test")
+                      .sample(1, quarvel_test::ModSampleSpec::square(64).looped(0, 64));
+    writer.orders({0, 0});
+    for (int ch = 0; ch < 4; ++ch)
+      writer.note(0, 0, ch, 49 + ch * 5, 1);
+    const auto bytes = writer.build();
+    const fs::path song = dir / "song.mod";
+    std::ofstream(song, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+    return song;
+  }
+
+  fs::path dir, capture;
+};
+
+TEST_F(PlayerDeviceOutput, BothDriversDeliverTheWholeSong) {
+  const fs::path song = write_song();
+  const run_result info = run_player("--info " + quoted(song.string()), dir / "unused.raw");
+  if (info.out.find("Title......: device test") == std::string::npos)
+    GTEST_SKIP() << "the player cannot load MOD files yet:\n" << info.out;
+
+  // The reference: the same rendering as raw samples on standard output.
+  const fs::path reference = dir / "reference.raw";
+  const run_result ref = run_player("--batch --stdout " + quoted(song.string()), dir / "unused.raw",
+                                    "> " + quoted(reference.string()) + " 2>/dev/null");
+  ASSERT_EQ(ref.status, 0);
+  const auto expected = quarvel_test::read_bytes(reference);
+  ASSERT_GT(expected.size(), 48000u * 8u);  // more than a second of float stereo
+
+  for (const char *driver : {"", "--driver portaudio", "--driver waveout"}) {
+    SCOPED_TRACE(driver[0] ? driver : "default driver");
+    fs::remove(capture);
+    const run_result r = run_player(std::string("--batch ") + driver + " " + quoted(song.string()), capture);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const auto got = quarvel_test::read_bytes(capture);
+    // The device may complete its last period with silence, never more than a tenth of a second.
+    ASSERT_GE(got.size(), expected.size());
+    EXPECT_LE(got.size(), expected.size() + 4800u * 8u);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin()));
+    EXPECT_TRUE(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(expected.size()), got.end(),
+                            [](std::uint8_t b) { return b == 0; }));
+  }
+
+  // 16-bit mono through the wave device.
+  fs::remove(capture);
+  const fs::path ref16 = dir / "reference16.raw";
+  ASSERT_EQ(run_player("--batch --no-float --channels 1 --stdout " + quoted(song.string()), dir / "unused.raw",
+                       "> " + quoted(ref16.string()) + " 2>/dev/null")
+                .status,
+            0);
+  EXPECT_EQ(run_player("--batch --no-float --channels 1 --driver waveout " + quoted(song.string()), capture).status, 0);
+  EXPECT_EQ(quarvel_test::read_bytes(capture), quarvel_test::read_bytes(ref16));
+}
+
+TEST_F(PlayerDeviceOutput, DeviceHelpListsDevices) {
+  const run_result r = run_player("--device help", capture);
+  EXPECT_EQ(r.status, 0);
+  const auto at = r.out.find(" Available devices:\n    default: default\n portaudio:\n");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    0: ALSA (default) - default (high latency: ", at), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" waveout:\n", at), std::string::npos) << r.out;
+}
+
+TEST_F(PlayerDeviceOutput, DeviceFailuresEndTheRun) {
+  struct failure_case {
+    const char *args;
+    const char *message;
+  };
+  const failure_case cases[] = {
+      {"--batch --driver directsound x.mod", "error: audio driver 'directsound' not found\n"},
+      {"--batch --device 57 x.mod", "PortAudio error: Invalid device\n"},
+  };
+  for (const auto &c : cases) {
+    const run_result r = run_player(c.args, capture, "2>&1 >/dev/null");
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << "\n" << r.out;
+  }
+  // A wave device id that does not exist plays nothing but is no error.
+  const run_result r = run_player("--batch --driver waveout --device 57 x.mod", capture);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(fs::exists(capture));
+}
+
+}  // namespace
