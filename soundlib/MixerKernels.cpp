@@ -45,8 +45,8 @@ void Kernel(VoiceState &voice, const ResamplerTables &tables, int32_t *out, uint
     }
     if constexpr (Channels == 1) right = left;
     if constexpr (Ramp) {
-      rampLeft += leftRamp;
-      rampRight += rightRamp;
+      rampLeft = int32_t(uint32_t(rampLeft) + uint32_t(leftRamp));
+      rampRight = int32_t(uint32_t(rampRight) + uint32_t(rightRamp));
       leftVolume = rampLeft >> 12;
       rightVolume = rampRight >> 12;
     }
