@@ -21,6 +21,7 @@
 #include "soundlib/PlayBehaviour.h"
 #include "soundlib/Resampler.h"
 #include "soundlib/Snd_defs.h"
+#include "soundlib/SongLength.h"
 #include "soundlib/modcommand.h"
 
 namespace Quarvel {
@@ -212,11 +213,66 @@ class CSoundFile {
   // ==================================================================== sequencer
   // Read loop, tick and row advance (Sndmix.cpp).
   // --- sequencer: begin ---
+  // Renders up to `frames` output frames into the target in chunks of at most 512 frames that
+  // never cross a tick; fewer frames only when the song has ended (0 once it has).
+  uint32_t Read(uint32_t frames, IAudioReadTarget& target);
+  // Advances one tick and prepares the voices; false when the song is over.
+  bool ProcessTick();
+  // Advances tick, row and order and runs the tick's effects; false when the song is over.
+  bool AdvancePosition();
+  // Frames of the current tick of `state` (the real one or a walk's scratch copy); in the
+  // modern tempo mode this moves the state's fraction accumulator.
+  uint32_t TickLength(PlaybackState& state) const;
+  // Recomputes the current tick length after a tempo or pitch factor change.
+  void RecalculateTickLength();
+  // Fades every mixed voice to silence over `milliseconds`; false when that is no frame at all.
+  bool StartSongFade(uint32_t milliseconds);
+  void ApplySpeed(uint32_t value);
+  // `direct` (position changes) sets the tempo clamped to the format's range; otherwise values
+  // of 32.0 and more set it on the first tick and smaller values slide it on the later ticks.
+  void ApplyTempo(TempoValue value, bool direct);
+
+  // Flow requests of one row, collected channel by channel by the effect pass on the row's
+  // first tick and resolved by ResolveRowFlow once every channel has run.
+  struct RowFlow {
+    static constexpr ROWINDEX kNone = 0xFFFFFFFF;
+    ORDERINDEX jumpOrder = ORDERINDEX_INVALID;  // position jump target
+    ROWINDEX breakRow = kNone;                  // pattern break target row
+    ROWINDEX loopRow = kNone;                   // pattern loop jump target row
+    bool HasJump() const { return jumpOrder != ORDERINDEX_INVALID; }
+    bool HasBreak() const { return breakRow != kNone; }
+    bool HasLoop() const { return loopRow != kNone; }
+    bool Any() const { return HasJump() || HasBreak() || HasLoop(); }
+  };
+  // Pattern delay (ModExtended Ey, S3mExtended Ey): repeat the row y more times.
+  void FlowPatternDelay(uint8_t y);
+  // Fine pattern delay (S3mExtended 6y): y more ticks in this row.
+  void FlowFinePatternDelay(uint8_t y);
+  // Pattern loop (ModExtended 6y, S3mExtended By) on pattern channel `channel`.
+  void FlowPatternLoop(RowFlow& flow, CHANNELINDEX channel, uint8_t y);
+  void FlowPositionJump(RowFlow& flow, ORDERINDEX order);
+  void FlowPatternBreak(RowFlow& flow, ROWINDEX row);
+  // Applies the row's requests to the next position (end of the row's first tick).
+  void ResolveRowFlow(const RowFlow& flow);
+  // Speed, tempo and the flow commands of the current tick's cells, without any other
+  // effect: what the sequencer itself needs of the effect pass.
+  void RunFlowCommands();
+  // Parameter of the cell at (row, channel) with the bytes of ParameterExtension cells in the
+  // rows below appended (Offset, PatternBreak and Tempo).
+  uint32_t ExtendedParameter(PATTERNINDEX pattern, ROWINDEX row, CHANNELINDEX channel) const;
+
+  bool m_RowOverflow = false;  // the row counter ran past the end of a pattern
+  VisitedRows m_VisitedRows;
   // --- sequencer: end ---
 
   // ==================================================================== song length
   // WalkSong and seeking (SongLength.cpp).
   // --- song length: begin ---
+  // Walks the order list row by row without mixing: durations, subsongs, and (with an adjusting
+  // mode) the playback state as if the song had been played to the target. The first result
+  // is the stretch that contains the start position; later ones (only with a target) are the
+  // following subsongs.
+  std::vector<LengthResult> WalkSong(AdjustMode mode, const LengthTarget& target);
   // --- song length: end ---
 
   // ==================================================================== notes and pitch
@@ -227,11 +283,16 @@ class CSoundFile {
   // ==================================================================== modulation
   // Envelopes, vibrato family, new-note actions, per-voice volume and mix list (Snd_modulation.cpp).
   // --- modulation: begin ---
+  // The per-voice work of a tick: master volume, every voice's modulation, volume, pan and
+  // increment, and the mix list (called by the tick step after the effect pass).
+  void ProcessVoices();
   // --- modulation: end ---
 
   // ==================================================================== effects
   // Effect execution (Snd_fx.cpp).
   // --- effects: begin ---
+  // The effect pass of the current tick (the sequencer calls it after advancing the position).
+  bool RunRowEffects();
   // --- effects: end ---
 
   // ==================================================================== MIDI macros and filter
