@@ -33,10 +33,7 @@ bool CSoundFile::LoadPLM(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadAM(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadJ2B(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadMO3(FileCursor&, LoadFlags) { return false; }
-bool CSoundFile::LoadMOD(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::Load669(FileCursor&, LoadFlags) { return false; }
-bool CSoundFile::LoadICE(FileCursor&, LoadFlags) { return false; }
-bool CSoundFile::LoadM15(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadWAV(FileCursor&, LoadFlags) { return false; }
 
 bool DecodeXpk(std::vector<uint8_t>& out, FileCursor&) {

@@ -208,6 +208,11 @@ class CSoundFile {
 
   // Loader-specific helpers go here (each format engineer adds theirs).
   // --- loaders: begin ---
+  // MOD family (Load_mod.cpp). The raw ProTracker/XM effect number (0 ... 38) in cell.command
+  // becomes the internal command; the parameter changes only for the pattern break.
+  static void ConvertProTrackerEffect(PatternCell& cell);
+  // Channel volumes 64 and the Amiga's left-right-right-left pans; only MOD songs unless forced.
+  void ApplyAmigaPanning(bool force);
   // --- loaders: end ---
 
   // ==================================================================== sequencer
