@@ -1,11 +1,14 @@
 #include "soundlib/ModSequence.h"
 
 #include <algorithm>
+#include <istream>
 #include <map>
+#include <string_view>
 
 #include "soundlib/Sndfile.h"
 #include "support/FileCursor.h"
 #include "support/MessageTemplate.h"
+#include "support/SerializationContainer.h"
 
 namespace Quarvel {
 
@@ -94,8 +97,35 @@ void ModSequence::AdaptToFormatLimits(const FormatLimits& limits) {
   if (orders_.size() > maxOrders) orders_.resize(maxOrders);
 }
 
-void ModSequence::ReadOrderList(FileCursor& file) {
-  uint32_t count = file.ReadU16LE();
+namespace {
+
+constexpr uint64_t kStoredVersion = 0x01260002;
+
+// Reads n little-endian u16 values with `get` (false = no more data) into the list from index 0.
+template <typename GetU16>
+void ReadEntries(std::vector<PATTERNINDEX>& orders, uint32_t n, GetU16&& get) {
+  for (uint32_t i = 0; i < n && i < orders.size(); i++) {
+    uint16_t v;
+    if (!get(v)) break;
+    orders[i] = v;
+  }
+}
+
+bool StreamU16(std::istream& s, uint16_t& v) {
+  unsigned char b[2];
+  if (!s.read(reinterpret_cast<char*>(b), 2)) return false;
+  v = static_cast<uint16_t>(b[0] | (b[1] << 8));
+  return true;
+}
+
+template <typename T>
+auto IntegerEntry() {
+  return [](std::istream& s, T& value, uint32_t size) { ReadEntryInteger(s, value, size); };
+}
+
+}  // namespace
+
+uint32_t ModSequence::LimitStoredLength(uint32_t count) const {
   if (count > MAX_ORDERS) {
     sndFile_->AddToLog(LogInformation,
                        qvl::FormatTemplate("Module has sequence of length %1; it will be truncated to maximum "
@@ -103,8 +133,25 @@ void ModSequence::ReadOrderList(FileCursor& file) {
                                            count, MAX_ORDERS));
     count = MAX_ORDERS;
   }
+  return count;
+}
+
+void ModSequence::ReadOrderList(FileCursor& file) {
+  const uint32_t count = LimitStoredLength(file.ReadU16LE());
   orders_.assign(std::max<uint32_t>(count, MIN_ORDERLIST_LENGTH), ORDER_STOP);
-  for (uint32_t i = 0; i < count && file.HasBytes(2); i++) orders_[i] = file.ReadU16LE();
+  ReadEntries(orders_, count, [&file](uint16_t& v) {
+    if (!file.HasBytes(2)) return false;
+    v = file.ReadU16LE();
+    return true;
+  });
+}
+
+void ModSequence::ReadOrderList(std::istream& stream) {
+  uint16_t stored = 0;
+  if (!StreamU16(stream, stored)) stored = 0;
+  const uint32_t count = LimitStoredLength(stored);
+  orders_.assign(std::max<uint32_t>(count, MIN_ORDERLIST_LENGTH), ORDER_STOP);
+  ReadEntries(orders_, count, [&stream](uint16_t& v) { return StreamU16(stream, v); });
 }
 
 // ---------------------------------------------------------------- ModSequenceSet
@@ -219,6 +266,37 @@ bool ModSequenceSet::MergeSequences() {
   const size_t padTo = std::min<size_t>(MIN_ORDERLIST_LENGTH, limits.maxOrders);
   if (first.orders_.size() < padTo) first.orders_.resize(padTo, ORDER_STOP);
   return true;
+}
+
+void ModSequenceSet::ReadOrderListSet(std::istream& stream) {
+  SerializationContainer container(stream);
+  container.ReadSerializationContainer("qvlSeqC", kStoredVersion);
+  if (container.HasFailed()) return;
+  uint8_t count = 0, current = 0;
+  container.ReadEntry(count, "n", IntegerEntry<uint8_t>());
+  if (count == 0) return;
+  count = std::min<uint8_t>(count, MAX_SEQUENCES);
+  container.ReadEntry(current, "c", IntegerEntry<uint8_t>());
+  while (sequences_.size() < count) AddSequence();
+  for (uint8_t i = 0; i < count; i++) {
+    const char id = static_cast<char>(i);
+    container.ReadEntry(sequences_[i], std::string_view(&id, 1), [](std::istream& s, ModSequence& seq, uint32_t) {
+      SerializationContainer nested(s);
+      nested.ReadSerializationContainer("qvlSeq", kStoredVersion);
+      if (nested.HasFailed()) return;
+      std::string name;
+      if (nested.ReadEntry(name, "n", [](std::istream& t, std::string& n, uint32_t) { ReadEntryText(t, n); }))
+        seq.SetName(std::move(name));
+      uint16_t length = MIN_ORDERLIST_LENGTH;
+      nested.ReadEntry(length, "l", IntegerEntry<uint16_t>());
+      length = std::min(length, MAX_ORDERS);
+      seq.orders_.assign(std::max(length, MIN_ORDERLIST_LENGTH), ORDER_STOP);
+      nested.ReadEntry(seq, "a", [length](std::istream& a, ModSequence& sq, uint32_t) {
+        ReadEntries(sq.orders_, length, [&a](uint16_t& v) { return StreamU16(a, v); });
+      });
+    });
+  }
+  current_ = current < sequences_.size() ? current : 0;
 }
 
 }  // namespace Quarvel

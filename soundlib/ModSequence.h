@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,7 @@ class ModSequence {
 
   // Stored form: u16 count, then count u16 entries.
   void ReadOrderList(FileCursor& file);
+  void ReadOrderList(std::istream& stream);
 
   const std::string& GetName() const { return name_; }
   void SetName(std::string name) { name_ = std::move(name); }
@@ -68,6 +70,9 @@ class ModSequence {
 
  private:
   friend class ModSequenceSet;
+  // A stored length beyond the qvlm limit is cut to it (and logged).
+  uint32_t LimitStoredLength(uint32_t count) const;
+
   CSoundFile* sndFile_;
   std::vector<PATTERNINDEX> orders_;
   std::string name_;
@@ -102,8 +107,8 @@ class ModSequenceSet {
   // Merges all lists into the first one (for formats that allow one list only).
   bool MergeSequences();
 
-  // Stored form in qvlm files (a "qvlSeqC" container).
-  void ReadOrderListSet(FileCursor& file);
+  // Stored form in qvlm files (a "qvlSeqC" container read from the stream's position).
+  void ReadOrderListSet(std::istream& stream);
 
   auto begin() { return sequences_.begin(); }
   auto end() { return sequences_.end(); }

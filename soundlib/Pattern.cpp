@@ -2,11 +2,66 @@
 
 #include <algorithm>
 #include <cstring>
+#include <istream>
+#include <string_view>
 
 #include "soundlib/Sndfile.h"
 #include "support/FileCursor.h"
+#include "support/SerializationContainer.h"
 
 namespace Quarvel {
+
+namespace {
+
+// The stored forms are read from file cursors and from container entry streams alike.
+struct CursorBytes {
+  FileCursor& file;
+  bool Get(uint8_t& b) {
+    if (!file.HasBytes(1)) return false;
+    b = file.ReadU8();
+    return true;
+  }
+  void Skip(uint32_t n) { file.SkipBytes(n); }
+};
+
+struct StreamBytes {
+  std::istream& stream;
+  bool Get(uint8_t& b) {
+    const auto c = stream.get();
+    if (c == std::istream::traits_type::eof()) return false;
+    b = static_cast<uint8_t>(c);
+    return true;
+  }
+  void Skip(uint32_t n) { stream.ignore(n); }
+};
+
+template <typename Source>
+bool GetLE(Source& src, uint32_t bytes, uint32_t& value) {
+  value = 0;
+  for (uint32_t i = 0; i < bytes; i++) {
+    uint8_t b;
+    if (!src.Get(b)) return false;
+    value |= static_cast<uint32_t>(b) << (8 * i);
+  }
+  return true;
+}
+
+template <typename Source>
+void ReadSwingTableFrom(TempoSwing& swing, Source& src) {
+  uint32_t count = 0;
+  if (!GetLE(src, 2, count)) count = 0;
+  swing.assign(count, SWING_UNITY);
+  NormaliseSwing(swing);
+  for (uint32_t i = 0; i < count; i++) {
+    // A table cut short by the end of the data keeps its remaining entries at 1.0.
+    uint32_t v;
+    if (!GetLE(src, 4, v)) break;
+    swing[i] = v;
+  }
+  NormaliseSwing(swing);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- swing tables
 
@@ -35,15 +90,13 @@ void ResizeSwing(TempoSwing& swing, size_t newSize) {
 }
 
 void ReadSwingTable(TempoSwing& swing, FileCursor& file) {
-  const uint16_t count = file.ReadU16LE();
-  swing.assign(count, SWING_UNITY);
-  NormaliseSwing(swing);
-  for (uint16_t i = 0; i < count; i++) {
-    // A table cut short by the end of the data keeps its remaining entries at 1.0.
-    if (!file.HasBytes(4)) break;
-    swing[i] = file.ReadU32LE();
-  }
-  NormaliseSwing(swing);
+  CursorBytes src{file};
+  ReadSwingTableFrom(swing, src);
+}
+
+void ReadSwingTable(TempoSwing& swing, std::istream& stream) {
+  StreamBytes src{stream};
+  ReadSwingTableFrom(swing, src);
 }
 
 // ---------------------------------------------------------------- Pattern
@@ -136,35 +189,49 @@ void Pattern::ClearCells() {
   if (cells) std::fill_n(cells.get(), static_cast<size_t>(rows) * channels_, PatternCell{});
 }
 
-void Pattern::ReadPatternCells(FileCursor& file) {
+template <typename Source>
+void Pattern::ReadPatternCellsFrom(Source& src) {
   if (!cells) return;
   // Fields a channel repeats when its mask bit is clear; indexable up to channel 126.
-  PatternCell remembered[MAX_BASECHANNELS + 1] = {};
+  PatternCell remembered[MAX_BASECHANNELS] = {};
+  const CHANNELINDEX songChannels = std::min(channels_, owner_->GetSoundFile().GetNumChannels());
   ROWINDEX row = 0;
-  while (row < rows && file.HasBytes(1)) {
-    const uint8_t b = file.ReadU8();
+  uint8_t b = 0;
+  while (row < rows && src.Get(b)) {
     if (b == 0) {
       row++;
       continue;
     }
     const CHANNELINDEX channel = (b & 0x7F) == 0 ? 0 : static_cast<CHANNELINDEX>((b & 0x7F) - 1);
-    const uint8_t mask = (b & 0x80) ? file.ReadU8() : 0;
+    uint8_t mask = 0;
+    if ((b & 0x80) && !src.Get(mask)) break;
     PatternCell& memory = remembered[channel];
-    if (mask & 0x01) memory.note = file.ReadU8();
-    if (mask & 0x02) memory.instrument = file.ReadU8();
-    if (mask & 0x04) memory.volumeCommand = static_cast<VolumeCommand>(file.ReadU8());
-    if (mask & 0x08) memory.volumeParam = file.ReadU8();
-    if (mask & 0x10) memory.command = static_cast<EffectCommand>(file.ReadU8());
-    if (mask & 0x20) memory.param = file.ReadU8();
-    if (mask & 0x40) file.SkipBytes(file.ReadU8());
-    if (channel < channels_ && channel < owner_->GetSoundFile().GetNumChannels()) {
+    uint8_t v = 0;
+    if ((mask & 0x01) && src.Get(v)) memory.note = v;
+    if ((mask & 0x02) && src.Get(v)) memory.instrument = v;
+    if ((mask & 0x04) && src.Get(v)) memory.volumeCommand = static_cast<VolumeCommand>(v);
+    if ((mask & 0x08) && src.Get(v)) memory.volumeParam = v;
+    if ((mask & 0x10) && src.Get(v)) memory.command = static_cast<EffectCommand>(v);
+    if ((mask & 0x20) && src.Get(v)) memory.param = v;
+    if ((mask & 0x40) && src.Get(v)) src.Skip(v);
+    if (channel < songChannels) {
       PatternCell& cell = cells[static_cast<size_t>(row) * channels_ + channel];
       cell = memory;
-      // Stored command numbers beyond the command sets mean nothing here.
+      // Stored command numbers beyond the command sets mean nothing to the engine.
       if (static_cast<uint8_t>(cell.command) >= kNumEffectCommands) cell.command = EffectCommand::None;
       if (static_cast<uint8_t>(cell.volumeCommand) >= kNumVolumeCommands) cell.volumeCommand = VolumeCommand::None;
     }
   }
+}
+
+void Pattern::ReadPatternCells(FileCursor& file) {
+  CursorBytes src{file};
+  ReadPatternCellsFrom(src);
+}
+
+void Pattern::ReadPatternCells(std::istream& stream) {
+  StreamBytes src{stream};
+  ReadPatternCellsFrom(src);
 }
 
 // ---------------------------------------------------------------- PatternContainer
@@ -238,6 +305,53 @@ void PatternContainer::OnChannelCountChanged() {
   for (auto& p : patterns_) {
     if (channels == 0) p.Deallocate();
     else p.SetChannelCount(channels);
+  }
+}
+
+// ---------------------------------------------------------------- stored pattern set
+
+namespace {
+
+constexpr uint64_t kStoredVersion = 0x01260002;
+
+template <typename T>
+auto IntegerEntry() {
+  return [](std::istream& s, T& value, uint32_t size) { ReadEntryInteger(s, value, size); };
+}
+
+}  // namespace
+
+void PatternContainer::ReadPatternSet(std::istream& stream) {
+  SerializationContainer container(stream);
+  container.ReadSerializationContainer("qvlPc", kStoredVersion);
+  if (container.HasFailed()) return;
+  uint16_t count = Size();
+  container.ReadEntry(count, "num", IntegerEntry<uint16_t>());
+  count = std::min(count, MAX_PATTERNS);
+  if (count > Size()) ResizeArray(count);
+  const FormatLimits& limits = sndFile_.GetFormatLimits();
+  for (PATTERNINDEX p = 0; p < count; p++) {
+    const char id[2] = {static_cast<char>(p & 0xFF), static_cast<char>(p >> 8)};
+    Pattern& pat = patterns_[p];
+    container.ReadEntry(pat, std::string_view(id, 2), [&limits](std::istream& s, Pattern& dest, uint32_t) {
+      SerializationContainer nested(s);
+      nested.ReadSerializationContainer("qvlP", kStoredVersion);
+      if (nested.HasFailed()) return;
+      if (dest.IsValid()) nested.ReadEntry(dest, "data", [](std::istream& d, Pattern& pt, uint32_t) { pt.ReadPatternCells(d); });
+      uint32_t rpb = 0, rpm = 0;
+      nested.ReadEntry(rpb, "RPB.", IntegerEntry<uint32_t>());
+      nested.ReadEntry(rpm, "RPM.", IntegerEntry<uint32_t>());
+      if (rpb >= limits.minRows && rpb <= limits.maxRows && rpb <= rpm && rpm <= limits.maxRows) {
+        dest.rowsPerBeat = rpb;
+        dest.rowsPerMeasure = rpm;
+      }
+      TempoSwing swing;
+      nested.ReadEntry(swing, "SWNG", [](std::istream& d, TempoSwing& sw, uint32_t) { ReadSwingTable(sw, d); });
+      // A stored row count beyond any pattern cannot size a table (nor be allowed to allocate one).
+      if (!swing.empty()) swing.resize(rpb <= MAX_PATTERN_ROWS ? rpb : 0, SWING_UNITY);
+      dest.tempoSwing = std::move(swing);
+      NormaliseSwing(dest.tempoSwing);
+    });
   }
 }
 

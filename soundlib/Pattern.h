@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ void NormaliseSwing(TempoSwing& swing);
 void ResizeSwing(TempoSwing& swing, size_t newSize);
 // Stored form: u16 count, then count u32 factors (little-endian).
 void ReadSwingTable(TempoSwing& swing, FileCursor& file);
+void ReadSwingTable(TempoSwing& swing, std::istream& stream);
 
 class Pattern {
  public:
@@ -65,6 +67,7 @@ class Pattern {
 
   // Stored form in qvlm files: packed cells with per-channel remembered fields.
   void ReadPatternCells(FileCursor& file);
+  void ReadPatternCells(std::istream& stream);
 
   std::unique_ptr<PatternCell[]> cells;  // null = empty slot
   ROWINDEX rows = 0;
@@ -75,6 +78,9 @@ class Pattern {
 
  private:
   friend class PatternContainer;
+  template <typename Source>
+  void ReadPatternCellsFrom(Source& src);
+
   PatternContainer* owner_;
   CHANNELINDEX channels_ = 0;  // column count of the allocated cells
   PatternCell scratchCell_;    // handed out for out-of-range cell access
@@ -117,8 +123,8 @@ class PatternContainer {
   // Number of the first unused slot within the limit, or PATTERNINDEX_INVALID.
   PATTERNINDEX FirstFreeSlot(bool respectFormatLimit = true) const;
 
-  // Stored form in qvlm files (a "qvlPc" container).
-  void ReadPatternSet(FileCursor& file);
+  // Stored form in qvlm files (a "qvlPc" container read from the stream's position).
+  void ReadPatternSet(std::istream& stream);
 
   auto begin() { return patterns_.begin(); }
   auto end() { return patterns_.end(); }

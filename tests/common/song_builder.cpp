@@ -5,9 +5,21 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "support/TextConversion.h"
+
 namespace quarvel_test {
 
 using namespace Quarvel;
+
+void RecordingLog::AddToLog(LogLevel level, const std::wstring& text) const {
+  messages_.push_back({level, ToUTF8(text)});
+}
+
+std::vector<std::string> RecordingLog::texts() const {
+  std::vector<std::string> t;
+  for (const auto& m : messages_) t.push_back(m.text);
+  return t;
+}
 
 std::vector<int> sample_values(const SampleSpec& spec) {
   const uint32_t channels = spec.stereo ? 2 : 1;

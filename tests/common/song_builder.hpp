@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "soundlib/Sndfile.h"
+#include "support/Logging.h"
 
 namespace quarvel_test {
 
@@ -69,8 +70,8 @@ struct SampleSpec {
   Wave wave = Wave::Square;
   uint32_t period = 32;        // frames per waveform cycle
   double amplitude = 1.0;      // fraction of full scale
-  std::vector<int> values;     // explicit frame values (interleaved when stereo); overrides wave
-  std::string name;
+  std::vector<int> values = {};  // explicit frame values (interleaved when stereo); overrides wave
+  std::string name = {};
 };
 
 class SongBuilder {
@@ -104,6 +105,23 @@ class SongBuilder {
  private:
   std::unique_ptr<Quarvel::CSoundFile> song_;
   bool ordersSet_ = false;
+};
+
+// Collects the song's log messages (install with song.SetCustomLog(&log)).
+class RecordingLog : public Quarvel::ILog {
+ public:
+  struct Message {
+    Quarvel::LogLevel level;
+    std::string text;  // UTF-8
+  };
+  void AddToLog(Quarvel::LogLevel level, const std::wstring& text) const override;
+  const std::vector<Message>& messages() const { return messages_; }
+  // Texts only, in order.
+  std::vector<std::string> texts() const;
+  void clear() { messages_.clear(); }
+
+ private:
+  mutable std::vector<Message> messages_;
 };
 
 // Generated frame values of a spec (what sample() stores), for expectations in tests.
