@@ -283,6 +283,44 @@ class CSoundFile {
   // ==================================================================== notes and pitch
   // Note triggering, instrument changes, periods and increments (Snd_notes.cpp).
   // --- notes and pitch: begin ---
+  // Pitch model. Depending on the song, a voice's period is an Amiga period (quarter units), an
+  // S3M-style or FastTracker linear period (smaller = higher) or a frequency in Hz.
+  uint32_t NoteToPeriod(uint32_t note, int32_t finetune = 0, uint32_t c5Speed = 0) const;
+  // Hz x 16 (28.4 fixed point); 0 for period 0.
+  uint32_t PeriodToFrequency(uint32_t period, uint32_t c5Speed, int32_t periodFraction = 0) const;
+  // Note 1..120 whose period is nearest from above; 0 for period 0.
+  uint32_t PeriodToNote(uint32_t period, int32_t finetune = 0, uint32_t c5Speed = 0) const;
+  // 16.16 sample frames per output frame (before the song's pitch factor).
+  int32_t VoiceIncrement(const VoiceState& voice, int32_t period, int32_t periodFraction) const;
+  // True when periods are frequencies (linear slides with the frequency switch).
+  bool PeriodsAreFrequencies() const;
+  // Voices whose instrument has a tuning take their pitch from it instead of periods.
+  bool UsesTuning(const VoiceState& voice) const;
+
+  // Instrument number and note of a cell.
+  void ApplyInstrument(VoiceState& voice, uint32_t instr, bool porta, bool updateVolume = true,
+                       bool resetEnvelopes = true);
+  void TriggerNote(VoiceState& voice, uint32_t note, bool porta = false, bool resetEnvelopes = true,
+                   bool manual = false);
+  void ReleaseNote(VoiceState& voice);                                // key off
+  void CutNote(VoiceState& voice, uint32_t tick, bool stopSample);  // acts on the given tick only
+  // Restart helpers used by note handling and effects.
+  void RestartEnvelopes(VoiceState& voice, bool keepCarried) const;
+  static void RestartAutoVibrato(VoiceState& voice);
+  // Applies the instrument's and sample's default pans, if they have one.
+  void ApplyDefaultPans(VoiceState& voice, const SongInstrument* ins, const SongSample* smp) const;
+
+  // Pitch slides; "up" raises the pitch. Amounts are in quarter-period units.
+  void SlideFrequency(VoiceState& voice, int32_t amount);
+  void FineSlidePitchUp(VoiceState& voice, uint32_t x);
+  void FineSlidePitchDown(VoiceState& voice, uint32_t x);
+  void ExtraFineSlidePitchUp(VoiceState& voice, uint32_t x);
+  void ExtraFineSlidePitchDown(VoiceState& voice, uint32_t x);
+  void SlidePitchUp(VoiceState& voice, uint32_t xx, bool volumeColumnNoFine = false);
+  void SlidePitchDown(VoiceState& voice, uint32_t xx, bool volumeColumnNoFine = false);
+  void SlideToTarget(VoiceState& voice, uint32_t speed);  // tone portamento
+  // Filter set-up of a new note (resonant filter).
+  void StartVoiceFilter(VoiceState& voice);
   // --- notes and pitch: end ---
 
   // ==================================================================== modulation
@@ -291,6 +329,35 @@ class CSoundFile {
   // The per-voice work of a tick: master volume, every voice's modulation, volume, pan and
   // increment, and the mix list (called by the tick step after the effect pass).
   void ProcessVoices();
+  int32_t ComputeMasterVolume() const;
+  void ProcessVoice(CHANNELINDEX index, int32_t masterVolume);
+
+  // Envelope value at a tick position, scaled to 0..range (values are 0..maxValue).
+  static int32_t EnvelopeValueAt(const InstrumentEnvelope& envelope, uint32_t position, int32_t range,
+                                 int32_t maxValue);
+  // which: 0 volume, 1 pan, 2 pitch/filter.
+  void AdvanceEnvelope(VoiceState& voice, uint32_t which) const;
+  // Vibrato / tremolo / panbrello waveform value.
+  int32_t WaveformDelta(uint32_t type, uint32_t position) const;
+  // The tremor effect asks for a fresh on/off cycle (first tick of a tremor row).
+  static void MarkTremorRestart(VoiceState& voice) { voice.tremorCount = 0; }
+
+  // New-note actions: push a still sounding note to a background voice.
+  void ApplyNewNoteAction(CHANNELINDEX channel, uint32_t instr, uint32_t note, bool forceCut);
+  // A free (or the quietest) background voice, or 0 when none may be taken.
+  CHANNELINDEX GetBackgroundVoice(CHANNELINDEX channel) const;
+
+  // Pieces of the voice update, in the order they run.
+  void ProcessTremor(VoiceState& voice, int32_t& volume);
+  void ProcessVolumeEnvelope(VoiceState& voice, int32_t& volume) const;
+  void ProcessPanEnvelope(VoiceState& voice) const;
+  void ProcessArpeggio(VoiceState& voice, int32_t& period) const;
+  void ProcessPanbrello(VoiceState& voice, bool patternChannel) const;
+  void ProcessPitchEnvelope(VoiceState& voice, int32_t& period);
+  void ProcessAutoVibrato(VoiceState& voice, int32_t& period, int32_t& periodFraction) const;
+  // The row's macro commands of a pattern channel, and the filter envelope's filter set-up.
+  void RunVoiceMacros(CHANNELINDEX channel);
+  void ApplyFilterEnvelope(VoiceState& voice, int32_t envelope);
   // --- modulation: end ---
 
   // ==================================================================== effects

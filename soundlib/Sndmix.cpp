@@ -522,6 +522,4 @@ bool CSoundFile::RunRowEffects() {
   return true;
 }
 
-void CSoundFile::ProcessVoices() { m_NumMixVoices = 0; }
-
 }  // namespace Quarvel
