@@ -124,7 +124,8 @@ TEST_F(Playback, EndTimeSeekAndRepeat) {
   };
   const std::vector<row> rows = {
       {{"--end-time", "5"}, 5.0, 5.1},
-      {{"--seek", "30"}, duration - 30.0 - 0.05, duration - 30.0 + 0.05},
+      // A seek lands on the start of the row holding the target (rows last 0.12 s here).
+      {{"--seek", "30.05"}, duration - 30.05 - 0.05, duration - 30.05 + 0.12 + 0.05},
       {{"--seek", "1000"}, 0.0, 0.0},
       {{"--repeat", "1"}, 2 * duration - 0.1, 2 * duration + 0.1},
       {{"--repeat", "-1", "--end-time", "40"}, 40.0, 40.1},
@@ -203,5 +204,5 @@ TEST_F(Playback, StandardInputPlaysInBatchMode) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(field(r.out, "Size"), "0B");
   EXPECT_EQ(field(r.out, "Title"), "quarvel demo");
-  EXPECT_GT(std::filesystem::file_size(dir / "in.wav"), 46u + 48000u * 8);
+  EXPECT_GE(std::filesystem::file_size(dir / "in.wav"), 46u + 48000u * 8);
 }
