@@ -291,8 +291,10 @@ void ModSequenceSet::ReadOrderListSet(std::istream& stream) {
       nested.ReadEntry(length, "l", IntegerEntry<uint16_t>());
       length = std::min(length, MAX_ORDERS);
       seq.orders_.assign(std::max(length, MIN_ORDERLIST_LENGTH), ORDER_STOP);
-      nested.ReadEntry(seq, "a", [length](std::istream& a, ModSequence& sq, uint32_t) {
-        ReadEntries(sq.orders_, length, [&a](uint16_t& v) { return StreamU16(a, v); });
+      nested.ReadEntry(seq, "a", [length](std::istream& a, ModSequence& sq, uint32_t size) {
+        // Never read past the entry into whatever follows it.
+        const uint32_t stored = size == kUnknownEntrySize ? length : std::min<uint32_t>(length, size / 2);
+        ReadEntries(sq.orders_, stored, [&a](uint16_t& v) { return StreamU16(a, v); });
       });
     });
   }

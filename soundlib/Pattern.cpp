@@ -24,15 +24,25 @@ struct CursorBytes {
   void Skip(uint32_t n) { file.SkipBytes(n); }
 };
 
+// Reads at most `remaining` bytes (the size of the container entry, when known).
 struct StreamBytes {
   std::istream& stream;
+  uint32_t remaining = 0xFFFFFFFFu;
   bool Get(uint8_t& b) {
+    if (remaining == 0) return false;
+    if (remaining != 0xFFFFFFFFu) remaining--;
     const auto c = stream.get();
     if (c == std::istream::traits_type::eof()) return false;
     b = static_cast<uint8_t>(c);
     return true;
   }
-  void Skip(uint32_t n) { stream.ignore(n); }
+  void Skip(uint32_t n) {
+    if (remaining != 0xFFFFFFFFu) {
+      n = std::min(n, remaining);
+      remaining -= n;
+    }
+    stream.ignore(n);
+  }
 };
 
 template <typename Source>
@@ -94,8 +104,8 @@ void ReadSwingTable(TempoSwing& swing, FileCursor& file) {
   ReadSwingTableFrom(swing, src);
 }
 
-void ReadSwingTable(TempoSwing& swing, std::istream& stream) {
-  StreamBytes src{stream};
+void ReadSwingTable(TempoSwing& swing, std::istream& stream, uint32_t maxBytes) {
+  StreamBytes src{stream, maxBytes};
   ReadSwingTableFrom(swing, src);
 }
 
@@ -229,8 +239,8 @@ void Pattern::ReadPatternCells(FileCursor& file) {
   ReadPatternCellsFrom(src);
 }
 
-void Pattern::ReadPatternCells(std::istream& stream) {
-  StreamBytes src{stream};
+void Pattern::ReadPatternCells(std::istream& stream, uint32_t maxBytes) {
+  StreamBytes src{stream, maxBytes};
   ReadPatternCellsFrom(src);
 }
 
@@ -337,7 +347,7 @@ void PatternContainer::ReadPatternSet(std::istream& stream) {
       SerializationContainer nested(s);
       nested.ReadSerializationContainer("qvlP", kStoredVersion);
       if (nested.HasFailed()) return;
-      if (dest.IsValid()) nested.ReadEntry(dest, "data", [](std::istream& d, Pattern& pt, uint32_t) { pt.ReadPatternCells(d); });
+      if (dest.IsValid()) nested.ReadEntry(dest, "data", [](std::istream& d, Pattern& pt, uint32_t size) { pt.ReadPatternCells(d, size); });
       uint32_t rpb = 0, rpm = 0;
       nested.ReadEntry(rpb, "RPB.", IntegerEntry<uint32_t>());
       nested.ReadEntry(rpm, "RPM.", IntegerEntry<uint32_t>());
@@ -346,7 +356,7 @@ void PatternContainer::ReadPatternSet(std::istream& stream) {
         dest.rowsPerMeasure = rpm;
       }
       TempoSwing swing;
-      nested.ReadEntry(swing, "SWNG", [](std::istream& d, TempoSwing& sw, uint32_t) { ReadSwingTable(sw, d); });
+      nested.ReadEntry(swing, "SWNG", [](std::istream& d, TempoSwing& sw, uint32_t size) { ReadSwingTable(sw, d, size); });
       // A stored row count beyond any pattern cannot size a table (nor be allowed to allocate one).
       if (!swing.empty()) swing.resize(rpb <= MAX_PATTERN_ROWS ? rpb : 0, SWING_UNITY);
       dest.tempoSwing = std::move(swing);

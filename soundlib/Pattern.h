@@ -26,7 +26,8 @@ void NormaliseSwing(TempoSwing& swing);
 void ResizeSwing(TempoSwing& swing, size_t newSize);
 // Stored form: u16 count, then count u32 factors (little-endian).
 void ReadSwingTable(TempoSwing& swing, FileCursor& file);
-void ReadSwingTable(TempoSwing& swing, std::istream& stream);
+// From a stream, reading at most maxBytes bytes (a container entry's size when known).
+void ReadSwingTable(TempoSwing& swing, std::istream& stream, uint32_t maxBytes = 0xFFFFFFFFu);
 
 class Pattern {
  public:
@@ -67,7 +68,7 @@ class Pattern {
 
   // Stored form in qvlm files: packed cells with per-channel remembered fields.
   void ReadPatternCells(FileCursor& file);
-  void ReadPatternCells(std::istream& stream);
+  void ReadPatternCells(std::istream& stream, uint32_t maxBytes = 0xFFFFFFFFu);
 
   std::unique_ptr<PatternCell[]> cells;  // null = empty slot
   ROWINDEX rows = 0;
