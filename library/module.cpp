@@ -1,54 +1,73 @@
 #include "quarvel/module.hpp"
 
-// Temporary frame: until the engine can load songs, every construction fails the way a file
-// that no reader accepts fails.
+#include "library/module_core.h"
+#include "soundlib/FormatTable.h"
+
 namespace quarvel {
 
-std::vector<std::string> supported_extensions() { return {}; }
+std::vector<std::string> supported_extensions() { return Quarvel::SupportedExtensions(); }
 
-module::module(std::istream &, std::ostream &, const std::map<std::string, std::string> &) {
-  throw exception("error loading file");
-}
-module::~module() = default;
+module::module(std::istream &stream, std::ostream &log, const std::map<std::string, std::string> &ctls)
+    : core(new module_core(stream, log, ctls)) {}
 
-void module::choose_subsong(std::int32_t) {}
-void module::set_repeats(std::int32_t) {}
-double module::duration_seconds() const { return 0.0; }
-double module::position_seconds() const { return 0.0; }
-double module::seek_seconds(double) { return 0.0; }
-double module::seek_order_row(std::int32_t, std::int32_t) { return 0.0; }
-std::size_t module::render(std::int32_t, std::size_t, std::int16_t *) { return 0; }
-std::size_t module::render(std::int32_t, std::size_t, std::int16_t *, std::int16_t *) { return 0; }
-std::size_t module::render(std::int32_t, std::size_t, std::int16_t *, std::int16_t *, std::int16_t *,
-                           std::int16_t *) {
-  return 0;
+module::~module() { delete core; }
+
+void module::choose_subsong(std::int32_t subsong) { core->choose_subsong(subsong); }
+void module::set_repeats(std::int32_t repeats) { core->set_repeats(repeats); }
+double module::duration_seconds() const { return core->duration_seconds(); }
+double module::position_seconds() const { return core->position_seconds(); }
+double module::seek_seconds(double seconds) { return core->seek_seconds(seconds); }
+double module::seek_order_row(std::int32_t order, std::int32_t row) { return core->seek_order_row(order, row); }
+
+std::size_t module::render(std::int32_t samplerate, std::size_t count, std::int16_t *mono) {
+  std::int16_t *const buffers[1] = {mono};
+  return core->render(samplerate, count, buffers, 1);
 }
-std::size_t module::render(std::int32_t, std::size_t, float *) { return 0; }
-std::size_t module::render(std::int32_t, std::size_t, float *, float *) { return 0; }
-std::size_t module::render(std::int32_t, std::size_t, float *, float *, float *, float *) { return 0; }
-std::int32_t module::current_speed() const { return 0; }
-std::int32_t module::current_tempo() const { return 0; }
-std::int32_t module::current_order() const { return 0; }
-std::int32_t module::current_pattern() const { return 0; }
-std::int32_t module::current_row() const { return 0; }
-std::int32_t module::active_voice_count() const { return 0; }
-float module::channel_level_left(std::int32_t) const { return 0.0f; }
-float module::channel_level_right(std::int32_t) const { return 0.0f; }
-std::int32_t module::channel_count() const { return 0; }
-std::int32_t module::order_count() const { return 0; }
-std::int32_t module::pattern_count() const { return 0; }
-std::int32_t module::instrument_count() const { return 0; }
-std::int32_t module::sample_count() const { return 0; }
-std::int32_t module::pattern_rows(std::int32_t) const { return 0; }
-std::string module::format_cell(std::int32_t, std::int32_t, std::int32_t, std::size_t width, bool pad) const {
-  return pad ? std::string(width, ' ') : std::string();
+std::size_t module::render(std::int32_t samplerate, std::size_t count, std::int16_t *left, std::int16_t *right) {
+  std::int16_t *const buffers[2] = {left, right};
+  return core->render(samplerate, count, buffers, 2);
 }
-void module::set_render_parameter(std::int32_t, std::int32_t) {}
-void module::set_control(const std::string &, const std::string &) {}
-std::vector<std::string> module::metadata_keys() const {
-  return {"type", "type_long", "container", "container_long", "tracker", "artist",
-          "title", "date", "message", "message_raw", "warnings"};
+std::size_t module::render(std::int32_t samplerate, std::size_t count, std::int16_t *left, std::int16_t *right,
+                           std::int16_t *rear_left, std::int16_t *rear_right) {
+  std::int16_t *const buffers[4] = {left, right, rear_left, rear_right};
+  return core->render(samplerate, count, buffers, 4);
 }
-std::string module::metadata_value(const std::string &) const { return {}; }
+std::size_t module::render(std::int32_t samplerate, std::size_t count, float *mono) {
+  float *const buffers[1] = {mono};
+  return core->render(samplerate, count, buffers, 1);
+}
+std::size_t module::render(std::int32_t samplerate, std::size_t count, float *left, float *right) {
+  float *const buffers[2] = {left, right};
+  return core->render(samplerate, count, buffers, 2);
+}
+std::size_t module::render(std::int32_t samplerate, std::size_t count, float *left, float *right, float *rear_left,
+                           float *rear_right) {
+  float *const buffers[4] = {left, right, rear_left, rear_right};
+  return core->render(samplerate, count, buffers, 4);
+}
+
+std::int32_t module::current_speed() const { return core->current_speed(); }
+std::int32_t module::current_tempo() const { return core->current_tempo(); }
+std::int32_t module::current_order() const { return core->current_order(); }
+std::int32_t module::current_pattern() const { return core->current_pattern(); }
+std::int32_t module::current_row() const { return core->current_row(); }
+std::int32_t module::active_voice_count() const { return core->active_voice_count(); }
+float module::channel_level_left(std::int32_t channel) const { return core->channel_level_left(channel); }
+float module::channel_level_right(std::int32_t channel) const { return core->channel_level_right(channel); }
+std::int32_t module::channel_count() const { return core->channel_count(); }
+std::int32_t module::order_count() const { return core->order_count(); }
+std::int32_t module::pattern_count() const { return core->pattern_count(); }
+std::int32_t module::instrument_count() const { return core->instrument_count(); }
+std::int32_t module::sample_count() const { return core->sample_count(); }
+std::int32_t module::pattern_rows(std::int32_t pattern) const { return core->pattern_rows(pattern); }
+std::string module::format_cell(std::int32_t pattern, std::int32_t row, std::int32_t channel, std::size_t width,
+                                bool pad) const {
+  return core->format_cell(pattern, row, channel, width, pad);
+}
+
+void module::set_render_parameter(std::int32_t id, std::int32_t value) { core->set_render_parameter(id, value); }
+void module::set_control(const std::string &key, const std::string &value) { core->set_control(key, value); }
+std::vector<std::string> module::metadata_keys() const { return module_core::metadata_keys(); }
+std::string module::metadata_value(const std::string &key) const { return core->metadata_value(key); }
 
 }  // namespace quarvel
