@@ -140,6 +140,8 @@ void CSoundFile::FinishLoading() {
   m_Playback.globalVolume = static_cast<int32_t>(m_DefaultGlobalVolume);
   m_Playback.rowsPerBeat = m_DefaultRowsPerBeat;
   m_Playback.rowsPerMeasure = m_DefaultRowsPerMeasure;
+  RecalculateTickLength();
+  m_VisitedRows.Initialize(*this, true);
 
   // 11. Restart position.
   if (m_RestartOrder >= Order().GetLength() || Order()[m_RestartOrder] >= m_Patterns.Size()) m_RestartOrder = 0;

@@ -2,6 +2,7 @@
 // playback engine, the mixer and every loader.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
