@@ -176,14 +176,16 @@ std::vector<subsong_data> module_core::compute_subsongs() const {
   return list;
 }
 
-std::vector<subsong_data> module_core::subsong_list() const {
+const std::vector<subsong_data> &module_core::subsong_list(std::vector<subsong_data> &scratch) const {
   if (!subsongs.empty())
     return subsongs;
-  return compute_subsongs();
+  scratch = compute_subsongs();
+  return scratch;
 }
 
 void module_core::choose_subsong(std::int32_t subsong) {
-  const std::vector<subsong_data> list = subsong_list();
+  std::vector<subsong_data> scratch;
+  const std::vector<subsong_data> &list = subsong_list(scratch);
   if (subsong != -1 && (subsong < 0 || static_cast<std::size_t>(subsong) >= list.size()))
     throw exception("invalid subsong");
   chosen_subsong = subsong;
@@ -199,7 +201,8 @@ void module_core::choose_subsong(std::int32_t subsong) {
 void module_core::set_repeats(std::int32_t repeats) { song->m_RepeatCount = repeats; }
 
 double module_core::duration_seconds() const {
-  const std::vector<subsong_data> list = subsong_list();
+  std::vector<subsong_data> scratch;
+  const std::vector<subsong_data> &list = subsong_list(scratch);
   if (chosen_subsong == -1) {
     double total = 0.0;
     for (const auto &record : list)
@@ -279,7 +282,8 @@ void module_core::reposition_to_order(std::int32_t order_index) {
 }
 
 double module_core::seek_seconds(double seconds) {
-  const std::vector<subsong_data> list = subsong_list();
+  std::vector<subsong_data> scratch;
+  const std::vector<subsong_data> &list = subsong_list(scratch);
   if (list.empty())
     return position;
 

@@ -83,8 +83,8 @@ private:
   void finish_loading(const loader_log &collector);
   void finish_construction(const std::map<std::string, std::string> &ctls);
   std::vector<subsong_data> compute_subsongs() const;
-  // The cached list, or a fresh one for this call when none was kept.
-  std::vector<subsong_data> subsong_list() const;
+  // The cached list, or a fresh one computed into scratch for this call when none was kept.
+  const std::vector<subsong_data> &subsong_list(std::vector<subsong_data> &scratch) const;
   void reposition_to_order(std::int32_t order);
   float channel_level(std::int32_t channel, bool left) const;
   std::string song_text(const std::string &bytes) const;
