@@ -255,8 +255,9 @@ void module_core::reposition_to_order(std::int32_t order_index) {
     state.speed = song->m_DefaultSpeed;
     state.tempo = song->m_DefaultTempo;
     state.globalVolume = static_cast<int32_t>(song->m_DefaultGlobalVolume);
+    // The global volume ramp starts settled at the default (its current value is volume x 4096).
     state.globalVolumeTarget = state.globalVolume;
-    state.globalVolumeCurrent = state.globalVolume;
+    state.globalVolumeCurrent = state.globalVolume * 4096;
     state.globalVolumeRampFrames = 0;
     state.globalVolumeRampLength = 0;
     state.nextOrder = 0;
