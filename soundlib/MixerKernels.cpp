@@ -10,6 +10,15 @@ namespace Quarvel {
 
 namespace {
 
+#if QUARVEL_MIX_SSE2
+// Lane-wise low 32 bits of a x b (SSE2 has only the widening 32-bit multiply).
+inline __m128i MultiplyLow32(__m128i a, __m128i b) {
+  const __m128i even = _mm_mul_epu32(a, b);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+}
+#endif
+
 // Adds a product to a mix value with wrap-around: the mix format has 24 dB of headroom and
 // sums are not saturated, but an overflow must not be undefined behaviour.
 inline int32_t MixAdd(int32_t acc, int32_t value, int32_t volume) {
@@ -32,7 +41,50 @@ void Kernel(VoiceState &voice, const ResamplerTables &tables, int32_t *out, uint
   int32_t y1[2] = {voice.filterY1[0], voice.filterY1[1]};
   int32_t y2[2] = {voice.filterY2[0], voice.filterY2[1]};
 
-  for (uint32_t i = 0; i < frames; i++) {
+  uint32_t i = 0;
+#if QUARVEL_MIX_SSE2
+  if constexpr (Channels == 1 && !Filter) {
+    // Two frames per round: both channels' products are formed and added as one vector.
+    __m128i volume = _mm_set_epi32(rightVolume, leftVolume, rightVolume, leftVolume);
+    [[maybe_unused]] __m128i ramp = _mm_set_epi32(int32_t(uint32_t(rampRight) + 2u * uint32_t(rightRamp)),
+                                 int32_t(uint32_t(rampLeft) + 2u * uint32_t(leftRamp)),
+                                 int32_t(uint32_t(rampRight) + uint32_t(rightRamp)),
+                                 int32_t(uint32_t(rampLeft) + uint32_t(leftRamp)));
+    const int32_t twoLeft = int32_t(2u * uint32_t(leftRamp)), twoRight = int32_t(2u * uint32_t(rightRamp));
+    [[maybe_unused]] const __m128i rampStep = _mm_set_epi32(twoRight, twoLeft, twoRight, twoLeft);
+    for (; i + 2 <= frames; i += 2) {
+      const T *s0 = base + ptrdiff_t(p >> 16);
+      const uint32_t f0 = uint32_t(p) & 0xFFFF;
+      p += increment;
+      const T *s1 = base + ptrdiff_t(p >> 16);
+      const uint32_t f1 = uint32_t(p) & 0xFFFF;
+      p += increment;
+      __m128i values;
+      if constexpr (requires { interpolate.Pair(s0, f0, s1, f1); }) {
+        values = interpolate.Pair(s0, f0, s1, f1);
+      } else {
+        const int32_t a = interpolate(s0, f0), b = interpolate(s1, f1);
+        values = _mm_set_epi32(b, b, a, a);
+      }
+      if constexpr (Ramp) {
+        volume = _mm_srai_epi32(ramp, 12);
+        ramp = _mm_add_epi32(ramp, rampStep);
+      }
+      __m128i *dest = reinterpret_cast<__m128i *>(out);
+      _mm_storeu_si128(dest, _mm_add_epi32(_mm_loadu_si128(dest), MultiplyLow32(values, volume)));
+      out += 4;
+    }
+    if constexpr (Ramp) {
+      if (i > 0) {
+        rampLeft = int32_t(uint32_t(rampLeft) + i * uint32_t(leftRamp));
+        rampRight = int32_t(uint32_t(rampRight) + i * uint32_t(rightRamp));
+        leftVolume = rampLeft >> 12;
+        rightVolume = rampRight >> 12;
+      }
+    }
+  }
+#endif
+  for (; i < frames; i++) {
     const T *s = base + ptrdiff_t(p >> 16) * Channels;
     const uint32_t frac = uint32_t(p) & 0xFFFF;
     int32_t left = interpolate(s, frac);

@@ -4,9 +4,21 @@
 #include <cmath>
 #include <cstdlib>
 
+#if defined(__SSE2__) && !defined(QUARVEL_NO_SIMD)
+#include <emmintrin.h>
+#define QUARVEL_OUTPUT_SSE2 1
+#endif
+
 namespace Quarvel {
 
 namespace {
+
+#if QUARVEL_OUTPUT_SSE2
+// Four mix values to rounded 16-bit steps (still 32 bits wide; packing clips them).
+inline __m128i RoundTo16(__m128i v) {
+  return _mm_add_epi32(_mm_srai_epi32(v, 12), _mm_and_si128(_mm_srai_epi32(v, 11), _mm_set1_epi32(1)));
+}
+#endif
 
 constexpr int32_t Saturate32(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
@@ -78,13 +90,38 @@ void ConvertMixToInt16(const int32_t *mix, uint32_t channels, uint32_t frames, i
   if (interleaved) {
     int16_t *out = interleaved + size_t(offset) * channels;
     const size_t count = size_t(frames) * channels;
-    for (size_t i = 0; i < count; i++) out[i] = MixToInt16(mix[i]);
+    size_t i = 0;
+#if QUARVEL_OUTPUT_SSE2
+    for (; i + 8 <= count; i += 8) {
+      const __m128i a = RoundTo16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(mix + i)));
+      const __m128i b = RoundTo16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(mix + i + 4)));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packs_epi32(a, b));
+    }
+#endif
+    for (; i < count; i++) out[i] = MixToInt16(mix[i]);
   }
   if (planar) {
+    uint32_t i = 0;
+#if QUARVEL_OUTPUT_SSE2
+    if (channels == 2 && planar[0] && planar[1]) {
+      int16_t *left = planar[0] + offset, *right = planar[1] + offset;
+      for (; i + 4 <= frames; i += 4) {
+        const __m128i a = RoundTo16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(mix + 2 * i)));
+        const __m128i b = RoundTo16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(mix + 2 * i + 4)));
+        // L0 R0 L1 R1 L2 R2 L3 R3 -> L0 L1 L2 L3 R0 R1 R2 R3
+        __m128i v = _mm_packs_epi32(a, b);
+        v = _mm_shufflelo_epi16(v, 0xD8);
+        v = _mm_shufflehi_epi16(v, 0xD8);
+        v = _mm_shuffle_epi32(v, 0xD8);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(left + i), v);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(right + i), _mm_srli_si128(v, 8));
+      }
+    }
+#endif
     for (uint32_t ch = 0; ch < channels; ch++) {
       if (!planar[ch]) continue;
       int16_t *out = planar[ch] + offset;
-      for (uint32_t i = 0; i < frames; i++) out[i] = MixToInt16(mix[size_t(i) * channels + ch]);
+      for (uint32_t k = i; k < frames; k++) out[k] = MixToInt16(mix[size_t(k) * channels + ch]);
     }
   }
 }
@@ -97,10 +134,23 @@ void ConvertMixToFloat(const int32_t *mix, uint32_t channels, uint32_t frames, f
     for (size_t i = 0; i < count; i++) out[i] = float(mix[i]) * FloatScale;
   }
   if (planar) {
+    uint32_t i = 0;
+#if QUARVEL_OUTPUT_SSE2
+    if (channels == 2 && planar[0] && planar[1]) {
+      float *left = planar[0] + offset, *right = planar[1] + offset;
+      const __m128 scale = _mm_set1_ps(FloatScale);
+      for (; i + 4 <= frames; i += 4) {
+        const __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(mix + 2 * i))), scale);
+        const __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(mix + 2 * i + 4))), scale);
+        _mm_storeu_ps(left + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(right + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+      }
+    }
+#endif
     for (uint32_t ch = 0; ch < channels; ch++) {
       if (!planar[ch]) continue;
       float *out = planar[ch] + offset;
-      for (uint32_t i = 0; i < frames; i++) out[i] = float(mix[size_t(i) * channels + ch]) * FloatScale;
+      for (uint32_t k = i; k < frames; k++) out[k] = float(mix[size_t(k) * channels + ch]) * FloatScale;
     }
   }
 }
@@ -121,6 +171,25 @@ void ApplyGlobalVolumeStage(int32_t *mix, int32_t *rear, uint32_t valuesPerFrame
     ramp.length = globalVolume > ramp.target ? rampUpFrames : rampDownFrames;
     ramp.framesLeft = ramp.length;
     ramp.target = globalVolume;
+  }
+
+  if (ramp.framesLeft <= 0) {
+    // Steady volume: a single pass, or nothing at all at full volume.
+    ramp.current = globalVolume * 4096;
+    if (globalVolume == 256) return;
+    const size_t count = size_t(frames) * valuesPerFrame;
+    if (globalVolume >= 0 && globalVolume < 256) {
+      // |v x g / 256| <= |v|: no saturation needed, and the shift-based form vectorises.
+      const auto scale = [globalVolume](int32_t *values, size_t n) {
+        for (size_t i = 0; i < n; i++) {
+          const int64_t p = int64_t(values[i]) * globalVolume;
+          values[i] = int32_t((p + ((p >> 63) & 255)) >> 8);
+        }
+      };
+      scale(mix, count);
+      if (rear) scale(rear, count);
+      return;
+    }
   }
 
   int32_t step = 0;

@@ -40,7 +40,8 @@ void ApplyFloatGain(uint32_t channels, uint32_t frames, float *interleaved, floa
 
 // One 16-bit output value from a mix value.
 constexpr int16_t MixToInt16(int32_t v) {
-  const int64_t s = (int64_t(v) + 2048) >> 12;
+  // (v + 2048) >> 12 without the overflow of the addition: bit 11 decides the rounding.
+  const int32_t s = (v >> 12) + ((v >> 11) & 1);
   return int16_t(s > 32767 ? 32767 : s < -32768 ? -32768 : s);
 }
 

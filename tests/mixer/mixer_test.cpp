@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "soundlib/Interpolation.h"
 #include "soundlib/MixerKernels.h"
 #include "soundlib/Sndfile.h"
 
@@ -616,5 +617,114 @@ TEST_F(MixerTest, ChunkOutputAppliesSeparationAndMasterGlobalVolume) {
     AudioReadTargetGainBuffer<float> target(out.data(), nullptr, nullptr, 1.0f);
     song->ProcessMixedChunk(1, target);
     EXPECT_EQ(out, c.frame) << c.mixLevels << " " << c.separation;
+  }
+}
+
+namespace {
+
+// Frame-by-frame model of a kernel, built from the interpolators alone.
+template <typename T, int Channels, template <typename, int> class Interp>
+void ReferenceMix(VoiceState &v, const ResamplerTables &tables, int32_t *out, uint32_t frames, bool ramp, bool filter) {
+  const Interp<T, Channels> interpolate(tables, v.increment);
+  const T *base = static_cast<const T *>(v.sampleData) + int32_t(v.position) * Channels;
+  int64_t p = v.positionFraction & 0xFFFF;
+  for (uint32_t i = 0; i < frames; i++) {
+    const T *s = base + (p >> 16) * Channels;
+    int32_t l = interpolate(s, uint32_t(p) & 0xFFFF);
+    int32_t r = Channels == 2 ? interpolate(s + 1, uint32_t(p) & 0xFFFF) : l;
+    if (filter) {
+      l = ApplyVoiceFilter(l, v.filterY1[0], v.filterY2[0], v.filterA0, v.filterB0, v.filterB1, v.filterHighPassMask);
+      if (Channels == 2)
+        r = ApplyVoiceFilter(r, v.filterY1[1], v.filterY2[1], v.filterA0, v.filterB0, v.filterB1, v.filterHighPassMask);
+      else
+        r = l;
+    }
+    if (ramp) {
+      v.rampLeftVolume += v.leftRamp;
+      v.rampRightVolume += v.rightRamp;
+      v.leftVolume = v.rampLeftVolume >> 12;
+      v.rightVolume = v.rampRightVolume >> 12;
+    }
+    out[2 * i] += l * v.leftVolume;
+    out[2 * i + 1] += r * v.rightVolume;
+    p += v.increment;
+  }
+  v.position = uint32_t(int32_t(v.position) + int32_t(p >> 16));
+  v.positionFraction = uint32_t(p) & 0xFFFF;
+}
+
+template <typename T, int Channels>
+void ReferenceForMode(uint32_t mode, VoiceState &v, const ResamplerTables &t, int32_t *out, uint32_t n, bool ramp,
+                      bool filter) {
+  switch (mode) {
+    case 0: return ReferenceMix<T, Channels, NearestInterpolation>(v, t, out, n, ramp, filter);
+    case 1: return ReferenceMix<T, Channels, LinearInterpolation>(v, t, out, n, ramp, filter);
+    case 2: return ReferenceMix<T, Channels, CubicSplineInterpolation>(v, t, out, n, ramp, filter);
+    case 3: return ReferenceMix<T, Channels, KaiserSincInterpolation>(v, t, out, n, ramp, filter);
+    default: return ReferenceMix<T, Channels, WindowedFirInterpolation>(v, t, out, n, ramp, filter);
+  }
+}
+
+}  // namespace
+
+// Every one of the 80 kernels against the frame-by-frame model, for odd and even run
+// lengths, both directions and ramps in either direction.
+TEST(MixKernels, AllCombinationsMatchTheFrameByFrameModel) {
+  auto song = std::make_unique<CSoundFile>();
+  const ResamplerTables &tables = *song->m_Resampler;
+  std::mt19937 rng(7);
+  std::vector<int16_t> wide(2 * 600);
+  std::vector<int8_t> narrow(2 * 600);
+  for (auto &x : wide) x = int16_t(rng());
+  for (auto &x : narrow) x = int8_t(rng());
+  for (uint32_t index = 0; index < NumMixKernels; index++) {
+    const bool is16 = index & MixKernelBits::Is16Bit, stereo = index & MixKernelBits::Stereo;
+    const bool ramp = index & MixKernelBits::Ramp, filter = index & MixKernelBits::Filter;
+    const uint32_t mode = index >> MixKernelBits::ModeShift;
+    for (int round = 0; round < 12; round++) {
+      VoiceState v;
+      v.sampleData = is16 ? static_cast<const void *>(wide.data()) : static_cast<const void *>(narrow.data());
+      v.flags.set(VoiceFlags::Is16Bit, is16).set(VoiceFlags::Stereo, stereo).set(VoiceFlags::Filter, filter);
+      v.resamplingMode = uint8_t(mode);
+      v.position = 250 + rng() % 50;
+      v.positionFraction = rng() & 0xFFFF;
+      v.increment = int32_t(rng() % 0x30000) - 0x18000;
+      v.leftVolume = int32_t(rng() % 5000);
+      v.rightVolume = int32_t(rng() % 5000) - 2500;
+      v.rampLength = ramp ? 100 : 0;
+      v.rampLeftVolume = v.leftVolume * 4096;
+      v.rampRightVolume = v.rightVolume * 4096;
+      v.leftRamp = ramp ? int32_t(rng() % 20001) - 10000 : 0;
+      v.rightRamp = ramp ? int32_t(rng() % 20001) - 10000 : 0;
+      v.filterA0 = 3000 + int32_t(rng() % 2000);
+      v.filterB0 = 6000 + int32_t(rng() % 4000);
+      v.filterB1 = -int32_t(rng() % 3000);
+      v.filterHighPassMask = (rng() & 1) ? -1 : 0;
+      const uint32_t frames = 1 + rng() % 90;
+      ASSERT_EQ(MixKernelIndex(v), index);
+
+      std::vector<int32_t> expected(2 * frames, 17), actual(2 * frames, 17);
+      VoiceState model = v;
+      if (is16)
+        stereo ? ReferenceForMode<int16_t, 2>(mode, model, tables, expected.data(), frames, ramp, filter)
+               : ReferenceForMode<int16_t, 1>(mode, model, tables, expected.data(), frames, ramp, filter);
+      else
+        stereo ? ReferenceForMode<int8_t, 2>(mode, model, tables, expected.data(), frames, ramp, filter)
+               : ReferenceForMode<int8_t, 1>(mode, model, tables, expected.data(), frames, ramp, filter);
+      MixKernelTable[index](v, tables, actual.data(), frames);
+      ASSERT_EQ(actual, expected) << "kernel " << index << " round " << round;
+      EXPECT_EQ(v.position, model.position);
+      EXPECT_EQ(v.positionFraction, model.positionFraction);
+      if (ramp) {
+        EXPECT_EQ(v.leftVolume, model.leftVolume);
+        EXPECT_EQ(v.rightVolume, model.rightVolume);
+        EXPECT_EQ(v.rampLeftVolume, model.rampLeftVolume);
+        EXPECT_EQ(v.rampRightVolume, model.rampRightVolume);
+      }
+      if (filter) {
+        EXPECT_EQ(v.filterY1[0], model.filterY1[0]);
+        EXPECT_EQ(v.filterY2[1], model.filterY2[1]);
+      }
+    }
   }
 }
