@@ -368,3 +368,39 @@ TEST(Settings, ModeNames) {
   EXPECT_EQ(mode_to_string(play_mode::render), "render");
   EXPECT_EQ(mode_to_string(static_cast<play_mode>(9)), "");
 }
+
+TEST(CommandLine, RandomArgumentListsEndInAKnownWay) {
+  // Options, values and junk in random order: every list either parses or ends in one of the
+  // parser's own exceptions, and sanitizing a parsed record only ever rejects it as a usage error.
+  const std::vector<std::string> vocabulary = {
+      "--", "-", "", "-h", "--gain", "--tempo", "--pitch", "--ctl", "a=b", "=", "x=", "--samplerate", "-5",
+      "99999999999999999999", "1e400", "nan", "-inf", "--channels", "3", "--render", "--info", "--batch",
+      "-o", "out.wav", "out", "--output-type", "--stdout", "--device", "default", "--driver", "--seek",
+      "--end-time", "--repeat", "-1", "--update", "--buffer", "--period", "song.mod", "-q", "-v", "--ui",
+      "--no-float", "--shuffle", "--terminal-width", "0", "\xff\xfe", "--force", "--meters", "-x"};
+  std::uint32_t seed = 2024;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::string> args;
+    const std::size_t count = next() % 8;
+    // ("help" is left out of the vocabulary: as a --device value it would ask the sound
+    // libraries for their devices, which the binary tests cover.)
+    for (std::size_t i = 0; i < count; ++i)
+      args.push_back(vocabulary[next() % vocabulary.size()]);
+    player_settings s;
+    show_help_exception help;
+    const outcome got = classify(args, s, help);
+    if (got == outcome::parsed) {
+      try {
+        sanitize_settings(s);
+        EXPECT_TRUE(s.channels == 1 || s.channels == 2 || s.channels == 4);
+        EXPECT_GT(s.samplerate, 0);
+        EXPECT_FALSE(s.filenames.empty());
+      } catch (const args_error_exception &) {
+      }
+    }
+  }
+}
