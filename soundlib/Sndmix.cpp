@@ -207,8 +207,12 @@ bool CSoundFile::AdvancePosition() {
           const ORDERINDEX restart = RestartOrderAfter(orderList, m_RestartOrder, ps.order);
           // The repeat count is spent by the visited-row check below, which also sees this
           // restart; counting it here too would play the song one time short.
+          // Entries naming no pattern are passed over like skip markers, as everywhere else.
           ps.order = restart;
-          while (ps.order < orderList.GetLength() && orderList.at(ps.order) == ORDER_SKIP) ps.order++;
+          while (ps.order < orderList.GetLength() && orderList.at(ps.order) != ORDER_STOP &&
+                 !m_Patterns.IsValidPat(orderList.at(ps.order))) {
+            ps.order++;
+          }
           if (ps.order >= orderList.GetLength() || !m_Patterns.IsValidPat(orderList.at(ps.order))) {
             m_VisitedRows.Initialize(*this, true);
             return false;

@@ -67,6 +67,7 @@ void VisitedRows::Initialize(const CSoundFile& song, bool reset, SEQUENCEINDEX s
   if (reset) {
     rowList_.clear();
     rowListOrder_ = ORDERINDEX_INVALID;
+    loopResets_ = 0;
   }
   sequence_ = seq;
 }
@@ -83,6 +84,7 @@ void VisitedRows::Mark(ORDERINDEX order, ROWINDEX row) {
   if (order != rowListOrder_) {
     rowList_.clear();
     rowListOrder_ = order;
+    loopResets_ = 0;
   }
   if (rowList_.size() < rowList_.capacity()) rowList_.push_back(row);
 }
@@ -118,6 +120,8 @@ void VisitedRows::SetVisited(const CSoundFile& song, ORDERINDEX order, ROWINDEX 
 
 void VisitedRows::ResetLoop(ORDERINDEX order, ROWINDEX startRow) {
   if (order != rowListOrder_ || order >= GetNumOrders()) return;
+  if (loopResets_ >= kMaxLoopResets) return;
+  loopResets_++;
   while (!rowList_.empty()) {
     const ROWINDEX r = rowList_.back();
     rowList_.pop_back();
@@ -162,6 +166,9 @@ struct WalkMemory {
   uint64_t frames = 0;     // output frames
   std::array<ChannelMemory, MAX_BASECHANNELS> channels{};
 };
+
+constexpr double kMaxWalkSeconds = 1e10;
+constexpr uint64_t kMaxWalkFrames = uint64_t(1) << 62;
 
 constexpr bool IsLoopEnd(const PatternCell& cell) {
   return (cell.command == EffectCommand::ModExtended && (cell.param & 0xF0) == 0x60 && (cell.param & 0x0F) != 0) ||
@@ -599,8 +606,8 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
     } else {
       rowFrames = uint64_t(ticks) * TickLength(state);
     }
-    memory.frames += rowFrames;
-    memory.elapsed += double(rowFrames) / rate;
+    memory.frames = std::min(memory.frames + rowFrames, kMaxWalkFrames);
+    memory.elapsed = std::min(memory.elapsed + double(rowFrames) / rate, kMaxWalkSeconds);
 
     // Pattern loops: instead of walking the looped rows again, their time is multiplied.
     if (loopEnds) {
@@ -628,15 +635,26 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
         for (size_t g = 0; g < numGroups; g++) {
           const uint64_t extra = groups[g].repeats - 1;
           memory.elapsed += double(extra) * (memory.elapsed - groups[g].startTime);
-          memory.frames += extra * (memory.frames - std::min(memory.frames, groups[g].startFrames));
+          const uint64_t body = memory.frames - std::min(memory.frames, groups[g].startFrames);
+          // Hostile loop nests multiply without bound; keep the figures finite.
+          memory.frames = body != 0 && extra > (kMaxWalkFrames - memory.frames) / body ? kMaxWalkFrames
+                                                                                       : memory.frames + extra * body;
+          memory.elapsed = std::min(memory.elapsed, kMaxWalkSeconds);
         }
-        if (IsType(ModuleType::IT)) {
-          for (CHANNELINDEX c = 0; c < numChannels; c++) {
-            const PatternCell cell = cellAt(c);
-            if (cell.command == EffectCommand::S3mExtended && IsLoopEnd(cell)) {
-              memory.channels[c].loopStartTime = memory.elapsed;
-              memory.channels[c].loopStartFrames = memory.frames;
-            }
+        // Where playback moves a finished loop's start to the row after it, the next loop of
+        // the channel (S3M: of the song) is timed from there too.
+        const bool targetReset = IsType(ModuleType::MOD | ModuleType::S3M) ||
+                                 m_PlaybackBehaviour[PlaybackBehaviour::ItPatternLoopTargetReset];
+        for (CHANNELINDEX c = 0; c < numChannels; c++) {
+          const PatternCell cell = cellAt(c);
+          if (!IsLoopEnd(cell) || skipChannel(c)) continue;
+          if (!targetReset && !(IsType(ModuleType::IT) && cell.command == EffectCommand::S3mExtended)) continue;
+          const CHANNELINDEX first = IsType(ModuleType::S3M) ? 0 : c;
+          const CHANNELINDEX last = IsType(ModuleType::S3M) ? static_cast<CHANNELINDEX>(numChannels - 1) : c;
+          for (CHANNELINDEX other = first; other <= last; other++) {
+            memory.channels[other].loopStartTime = memory.elapsed;
+            memory.channels[other].loopStartFrames = memory.frames;
+            memory.channels[other].loopStartRow = state.row + 1;
           }
         }
       }

@@ -108,8 +108,11 @@ class VisitedRows {
   // Sets or clears one bit; a row outside the record first re-sizes it (keeping its bits).
   void SetVisited(const CSoundFile& song, ORDERINDEX order, ROWINDEX row, bool visited);
   // Clears the most recently visited rows of `order`, newest first, down to and including
-  // startRow: the rows a pattern loop is about to play again.
+  // startRow: the rows a pattern loop is about to play again. Loop commands can be arranged
+  // so that their loops never run out; after kMaxLoopResets loop jumps within one order the
+  // rows stay visited, so that such a song ends like any other.
   void ResetLoop(ORDERINDEX order, ROWINDEX startRow);
+  static constexpr uint32_t kMaxLoopResets = 1u << 16;
   // The first order index (from 0) that names a valid pattern and has an unvisited row, and
   // that row. False when every row was visited.
   bool FirstUnvisited(const CSoundFile& song, ORDERINDEX& order, ROWINDEX& row) const;
@@ -129,6 +132,7 @@ class VisitedRows {
   std::vector<uint32_t> offsets_;   // first bit of each order index; one more entry than orders
   std::vector<ROWINDEX> rowList_;   // rows visited in rowListOrder_, oldest first
   ORDERINDEX rowListOrder_ = ORDERINDEX_INVALID;
+  uint32_t loopResets_ = 0;  // loop jumps since rowListOrder_ was entered
   SEQUENCEINDEX sequence_ = 0;
 };
 
