@@ -75,6 +75,7 @@ protected:
   scratch_dir dir;
   std::string info_out;
   double duration = 0;
+  static constexpr double fade = 0.1;
 };
 
 }  // namespace
@@ -107,7 +108,9 @@ TEST_F(Playback, RenderWritesTheWholeSong) {
   const run_result r = run_player({"--render", "--no-float", "demo.mod"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::size_t frames = frames_in_wav("demo.mod.wav", 4);
-  EXPECT_NEAR(frames / 48000.0, duration, 0.05);
+  // The song end fades out over 100 ms after the last row.
+  EXPECT_GE(frames / 48000.0, duration - 0.01);
+  EXPECT_LE(frames / 48000.0, duration + fade + 0.01);
   const std::string b = read_file(dir / "demo.mod.wav");
   // Not silence.
   std::size_t loud = 0;
@@ -125,9 +128,9 @@ TEST_F(Playback, EndTimeSeekAndRepeat) {
   const std::vector<row> rows = {
       {{"--end-time", "5"}, 5.0, 5.1},
       // A seek lands on the start of the row holding the target (rows last 0.12 s here).
-      {{"--seek", "30.05"}, duration - 30.05 - 0.05, duration - 30.05 + 0.12 + 0.05},
-      {{"--seek", "1000"}, 0.0, 0.0},
-      {{"--repeat", "1"}, 2 * duration - 0.1, 2 * duration + 0.1},
+      {{"--seek", "30.05"}, duration - 30.05 - 0.01, duration - 30.05 + 0.12 + fade + 0.01},
+      {{"--seek", "1000"}, 0.0, fade + 0.01},
+      {{"--repeat", "1"}, 2 * duration - 0.01, 2 * duration + fade + 0.01},
       {{"--repeat", "-1", "--end-time", "40"}, 40.0, 40.1},
   };
   for (const row &r : rows) {
