@@ -112,6 +112,10 @@ TEST_F(PlayerDeviceOutput, BothDriversDeliverTheWholeSong) {
             0);
   EXPECT_EQ(run_player("--batch --no-float --channels 1 --driver waveout " + quoted(song.string()), capture).status, 0);
   EXPECT_EQ(quarvel_test::read_bytes(capture), quarvel_test::read_bytes(ref16));
+
+  // Equal lengths prove little about the content while the engine still renders silence.
+  if (std::all_of(expected.begin(), expected.end(), [](std::uint8_t b) { return b == 0; }))
+    GTEST_SKIP() << "lengths checked; the engine renders this song as silence yet, so the content is not";
 }
 
 TEST_F(PlayerDeviceOutput, DeviceHelpListsDevices) {
