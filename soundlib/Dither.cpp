@@ -32,11 +32,16 @@ void Dither::Process16(int32_t *mix, uint32_t channels, uint32_t frames) {
   }
   // A quarter of an output step of white noise. The generator runs in locals: stores to
   // the mix values could otherwise alias it and force a memory round trip per value.
+  // The recurrence is a' = (rotl(a, 1) ^ K1) + 4b + K2, b' = b + 5 rotl(a', 16). Carrying
+  // c = 4b + K2 alongside b shortens the dependency chain from one a to the next.
   uint32_t ga = a, gb = b;
+  uint32_t gc = gb * 4u + 0x78649E7Du;
   const uint32_t count = frames * channels;
   for (uint32_t i = 0; i < count; i++) {
-    ga = (RotateLeft(ga, 1) ^ 0x10204080u) + gb * 4u + 0x78649E7Du;
-    gb += RotateLeft(ga, 16) * 5u;
+    ga = (RotateLeft(ga, 1) ^ 0x10204080u) + gc;
+    const uint32_t r = RotateLeft(ga, 16);
+    gb += r * 5u;
+    gc += r * 20u;
     const int32_t noise = int32_t(gb) >> (16 + 5);
     const int64_t v = int64_t(mix[i]) + noise;
     mix[i] = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);

@@ -119,6 +119,21 @@ TEST(Dither, SimpleNoiseIsAQuarterStepAndContinuesAcrossCalls) {
     }
     EXPECT_GT(distinct, 100) << "noise expected for mode " << mode;
   }
+  // The generator, written out step by step.
+  {
+    Dither dither;
+    std::vector<int32_t> mix(1000, 0);
+    dither.Process16(mix.data(), 2, 500);
+    uint32_t a = 0, b = 0;
+    for (size_t i = 0; i < mix.size(); i++) {
+      a = ((a << 1) | (a >> 31)) ^ 0x10204080u;
+      a += b * 4u + 0x78649E7Du;
+      b += ((a << 16) | (a >> 16)) * 5u;
+      ASSERT_EQ(mix[i], int32_t(b) >> 21) << i;
+    }
+    EXPECT_EQ(dither.a, a);
+    EXPECT_EQ(dither.b, b);
+  }
   // Every dithering mode other than the shaped one gives the same sequence.
   Dither a, b;
   b.SetMode(5);
@@ -148,6 +163,25 @@ TEST(Dither, ShapedDitherStaysNearAConstantAndKeepsItsAverage) {
   std::vector<int32_t> mix(9, 1234);
   dither.Process16(mix.data(), 3, 3);
   EXPECT_EQ(mix, std::vector<int32_t>(9, 1234));
+}
+
+TEST(Dither, ShapedDitherFollowsItsGeneratorAndErrorFeedback) {
+  Dither dither;
+  dither.SetMode(DitherMode::OneBit);
+  std::vector<int32_t> mix{5000, -7000, 123456, 99, 40000, -1};
+  const std::vector<int32_t> input = mix;
+  dither.Process16(mix.data(), 2, 3);
+  uint32_t state = 0x12345678;
+  int32_t error[2] = {0, 0};
+  for (size_t i = 0; i < input.size(); i++) {
+    state = state * 214013u + 2531011u;
+    const int32_t w = input[i] + (error[i % 2] >> 1);
+    const int32_t q = (w + int32_t((state >> 16) & 0xFFF)) & ~0xFFF;
+    error[i % 2] = w - q;
+    EXPECT_EQ(mix[i], q) << i;
+  }
+  EXPECT_EQ(dither.shapedState, state);
+  EXPECT_EQ(dither.error[1], error[1]);
 }
 
 TEST(Dither, ShapedDitherSurvivesExtremeValues) {
