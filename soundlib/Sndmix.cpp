@@ -239,7 +239,7 @@ bool CSoundFile::AdvancePosition() {
       } else if (m_SongFlagSet[SongFlags::PlayAllSubsongs]) {
         ORDERINDEX ord = 0;
         ROWINDEX row = 0;
-        if (m_VisitedRows.FirstUnvisited(*this, ord, row)) {
+        if (m_VisitedRows.FirstUnvisited(*this, ord, row, true)) {
           ps.order = ord;
           ps.row = row;
         } else {

@@ -130,11 +130,17 @@ void VisitedRows::ResetLoop(ORDERINDEX order, ROWINDEX startRow) {
   }
 }
 
-bool VisitedRows::FirstUnvisited(const CSoundFile& song, ORDERINDEX& order, ROWINDEX& row) const {
+bool VisitedRows::FirstUnvisited(const CSoundFile& song, ORDERINDEX& order, ROWINDEX& row,
+                                 bool onlyUnplayedOrders) const {
   const ModSequence& list = song.m_OrderLists(sequence_);
   for (ORDERINDEX ord = 0; ord < GetNumOrders(); ord++) {
     if (!list.IsValidPat(ord)) continue;
     const ROWINDEX rows = std::min<ROWINDEX>(RowsAt(ord), song.m_Patterns[list.at(ord)].GetNumRows());
+    if (onlyUnplayedOrders) {
+      bool played = false;
+      for (ROWINDEX r = 0; r < rows && !played; r++) played = bits_[offsets_[ord] + r];
+      if (played) continue;
+    }
     for (ROWINDEX r = 0; r < rows; r++) {
       if (!bits_[offsets_[ord] + r]) {
         order = ord;
@@ -322,6 +328,9 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
   // A time is measured within one stretch of the song: going on into a later subsong would
   // restart the clock there and land on an unrelated row.
   const bool followSubsongs = target.kind == LengthTarget::AllSubsongs || target.kind == LengthTarget::Position;
+  // A position may lie in rows that a break passed over; a subsong only starts in an order
+  // that nothing played.
+  const bool onlyWholeSubsongs = target.kind == LengthTarget::AllSubsongs;
   const bool adjust = HasAdjust(mode);
   const CHANNELINDEX numChannels = std::min<CHANNELINDEX>(m_NumChannels, MAX_BASECHANNELS);
   const FormatLimits& limits = GetFormatLimits();
@@ -407,7 +416,7 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
       if (deadEnd || visited.IsVisited(*this, state.order, 0, true)) {
         ORDERINDEX ord = 0;
         ROWINDEX row = 0;
-        if (followSubsongs && visited.FirstUnvisited(*this, ord, row)) {
+        if (followSubsongs && visited.FirstUnvisited(*this, ord, row, onlyWholeSubsongs)) {
           startSubsong(ord, row);
           restarted = true;
         } else {
@@ -431,7 +440,7 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
     if (visited.IsVisited(*this, state.order, state.row, true)) {
       ORDERINDEX ord = 0;
       ROWINDEX row = 0;
-      if (!followSubsongs || !visited.FirstUnvisited(*this, ord, row)) break;
+      if (!followSubsongs || !visited.FirstUnvisited(*this, ord, row, onlyWholeSubsongs)) break;
       startSubsong(ord, row);
       continue;
     }

@@ -114,8 +114,10 @@ class VisitedRows {
   void ResetLoop(ORDERINDEX order, ROWINDEX startRow);
   static constexpr uint32_t kMaxLoopResets = 1u << 16;
   // The first order index (from 0) that names a valid pattern and has an unvisited row, and
-  // that row. False when every row was visited.
-  bool FirstUnvisited(const CSoundFile& song, ORDERINDEX& order, ROWINDEX& row) const;
+  // that row. False when every row was visited. With onlyUnplayedOrders, orders of which any
+  // row was played do not count: the rows a break or jump passed over are not a song of their
+  // own, only orders that nothing led to are.
+  bool FirstUnvisited(const CSoundFile& song, ORDERINDEX& order, ROWINDEX& row, bool onlyUnplayedOrders = false) const;
 
   // Re-sizes the record (keeping its bits) when the current order list is not the one it was
   // made for or has changed length.

@@ -133,34 +133,40 @@ TEST(SongLength, TempoFactorScalesTheDuration) {
   EXPECT_NEAR(WalkDuration(*song), 2 * 7.68, 1e-9);
 }
 
-TEST(Subsongs, EveryStretchOfUnplayedRowsIsASubsong) {
+TEST(Subsongs, EveryStretchOfUnplayedOrdersIsASubsong) {
   SongBuilder b(ModuleType::IT, 4);
   b.speed(6).tempo(125);
   b.pattern(0, 64, {Fx(31, 0, Cmd::PatternBreak, 0)}).pattern(1, 64).pattern(2, 32).pattern(3, 16);
-  b.orders({0, 1, ORDER_STOP, 2, 3});
+  b.pattern(4, 8, {Fx(7, 0, Cmd::PositionJump, 1)});
+  b.orders({0, 1, ORDER_STOP, 2, 3, ORDER_STOP, 4});
   auto song = Started(b);
   const auto results = song->WalkSong(AdjustMode::NoAdjust, LengthTarget::Subsongs());
   ASSERT_EQ(results.size(), 3u);
-  // Orders 0 (half) and 1.
+  // Orders 0 (up to the break) and 1; the rows the break passed over are not a song of their own.
   EXPECT_NEAR(results[0].duration, (32 + 64) * 0.12, 1e-9);
   EXPECT_EQ(results[0].startOrder, 0);
   EXPECT_EQ(results[0].endOrder, 1);
   EXPECT_EQ(results[0].endRow, 63u);
   EXPECT_FALSE(results[0].targetReached);
-  // The rows the break jumped over.
-  EXPECT_EQ(results[1].startOrder, 0);
-  EXPECT_EQ(results[1].startRow, 32u);
-  EXPECT_NEAR(results[1].duration, 32 * 0.12, 1e-9);
-  // The stretch behind the stop marker.
-  EXPECT_EQ(results[2].startOrder, 3);
-  EXPECT_EQ(results[2].startRow, 0u);
-  EXPECT_NEAR(results[2].duration, (32 + 16) * 0.12, 1e-9);
-  EXPECT_EQ(results[2].targetOrder, LengthResult::kNoOrder);
+  // The stretch behind the first stop marker.
+  EXPECT_EQ(results[1].startOrder, 3);
+  EXPECT_EQ(results[1].startRow, 0u);
+  EXPECT_NEAR(results[1].duration, (32 + 16) * 0.12, 1e-9);
+  EXPECT_EQ(results[1].targetOrder, LengthResult::kNoOrder);
+  // Order 6 jumps into order 1, which was played already: the subsong is order 6 alone.
+  EXPECT_EQ(results[2].startOrder, 6);
+  EXPECT_NEAR(results[2].duration, 8 * 0.12, 1e-9);
 
   // Without a target only the stretch that holds the start counts.
   const auto whole = song->WalkSong(AdjustMode::NoAdjust, LengthTarget::Whole().From(3, 0));
   ASSERT_EQ(whole.size(), 1u);
   EXPECT_NEAR(whole[0].duration, (32 + 16) * 0.12, 1e-9);
+
+  // Playing all subsongs plays the same stretches.
+  song->m_SongFlagSet.set(SongFlags::PlayAllSubsongs);
+  Start(*song);
+  const auto rows = TraceRows(*song);
+  EXPECT_EQ(rows, Concat({RowsOf(0, 0, 31), RowsOf(1, 0, 63), RowsOf(3, 0, 31), RowsOf(4, 0, 15), RowsOf(6, 0, 7)}));
 }
 
 TEST(Subsongs, EachOrderListIsWalkedOnItsOwn) {
