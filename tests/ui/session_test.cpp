@@ -199,6 +199,29 @@ TEST_F(UiSession, DisplayAndKeys) {
   EXPECT_NE(s.find("icanon echo"), std::string::npos) << s;
 }
 
+// The wave-device driver pauses and resumes the same way.
+TEST_F(UiSession, PauseWithWaveDevice) {
+  start("--ui --driver waveout " + quoted(first.string()));
+  std::string s = pane->wait_for([](const std::string &s) { return shown_position(s) >= 0.5; });
+  ASSERT_GE(shown_position(s), 0.5) << s;
+  pane->keys("Space");
+  std::this_thread::sleep_for(600ms);
+  const double paused_at = shown_position(pane->screen());
+  const auto bytes_paused = capture->bytes();
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(shown_position(pane->screen()), paused_at);
+  EXPECT_EQ(capture->bytes(), bytes_paused);
+  pane->keys("Space");
+  s = pane->wait_for([&](const std::string &s) { return shown_position(s) > paused_at + 0.3; });
+  EXPECT_GT(shown_position(s), paused_at + 0.3) << s;
+  // Quitting while paused must not wait for the device.
+  pane->keys("Space");
+  std::this_thread::sleep_for(200ms);
+  pane->keys("q");
+  s = pane->wait_for_text("EXIT:", 3s);
+  EXPECT_NE(s.find("EXIT:0"), std::string::npos) << s;
+}
+
 TEST_F(UiSession, InterruptRestoresTerminal) {
   start("--ui " + quoted(first.string()));
   std::string s = pane->wait_for([](const std::string &s) { return shown_position(s) >= 0.2; });
