@@ -135,7 +135,8 @@ termios saved_termios{};
 termios raw_termios{};
 volatile std::sig_atomic_t termios_saved = 0;
 
-constexpr int restored_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal that ends the process by default, so that not even a crash leaves the terminal unusable.
+constexpr int restored_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
 struct sigaction previous_actions[sizeof(restored_signals) / sizeof(restored_signals[0])];
 struct sigaction previous_tstp;
 
@@ -196,12 +197,20 @@ terminal_keys::terminal_keys() {
   sigemptyset(&act.sa_mask);
   act.sa_flags = 0;
   termios_saved = 1;
-  for (std::size_t i = 0; i < sizeof(restored_signals) / sizeof(restored_signals[0]); ++i)
-    ::sigaction(restored_signals[i], &act, &previous_actions[i]);
-  struct sigaction tstp {};
-  tstp.sa_handler = suspend_with_terminal;
-  sigemptyset(&tstp.sa_mask);
-  ::sigaction(SIGTSTP, &tstp, &previous_tstp);
+  // Only where the signal would end (or stop) the process: an ignored or handled signal (nohup,
+  // a parent's choice) stays as it is.
+  for (std::size_t i = 0; i < sizeof(restored_signals) / sizeof(restored_signals[0]); ++i) {
+    ::sigaction(restored_signals[i], nullptr, &previous_actions[i]);
+    if (previous_actions[i].sa_handler == SIG_DFL)
+      ::sigaction(restored_signals[i], &act, nullptr);
+  }
+  ::sigaction(SIGTSTP, nullptr, &previous_tstp);
+  if (previous_tstp.sa_handler == SIG_DFL) {
+    struct sigaction tstp {};
+    tstp.sa_handler = suspend_with_terminal;
+    sigemptyset(&tstp.sa_mask);
+    ::sigaction(SIGTSTP, &tstp, nullptr);
+  }
 
   if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw_termios) == 0)
     raw = true;

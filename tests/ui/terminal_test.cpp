@@ -117,7 +117,7 @@ TEST(TerminalKeys, NotATerminalMeansNoKeys) {
 // A player killed by a signal while in single-key mode leaves the terminal as it found it, and
 // still dies of that signal.
 TEST(TerminalKeys, SignalsRestoreTheTerminal) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGABRT}) {
     SCOPED_TRACE(sig);
     pty_stdin pty;
     ASSERT_TRUE(pty.ok());
