@@ -390,7 +390,9 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
 
     state.row = state.nextRow;
     state.order = state.nextOrder;
-    if (state.order >= orderList.GetLength()) break;
+    // A walk that starts beyond the list has nothing to play; running off the end of the list
+    // later is the end of the song like a stop marker (the search below restarts).
+    if (state.order >= orderList.GetLength() && current.endOrder == LengthResult::kNoOrder) break;
 
     if (target.kind == LengthTarget::Position && state.order == target.order && orderList.at(state.order) == ORDER_SKIP) {
       reached = true;
@@ -529,7 +531,8 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
       switch (cell.command) {
         case EffectCommand::PositionJump:
           jumpOnRow = true;
-          state.nextOrder = param;
+          // As in playback, a jump beyond the order list goes to its start.
+          state.nextOrder = param < orderList.GetLength() ? param : 0;
           state.nextPatternStartRow = 0;
           if (!breakOnRow || IsType(ModuleType::MOD | ModuleType::XM)) state.nextRow = 0;
           if (adjust) {
