@@ -396,6 +396,11 @@ class CSoundFile {
   void ProcessMixedChunk(uint32_t count, IAudioReadTarget& target);
   // Where a voice reads near its loop end while interpolating (null: the sample itself).
   const void* LoopLookaheadData(const VoiceState& voice) const;
+  // Resonant filter coefficients from the voice's cutoff, resonance and mode; `envelope` is the
+  // filter envelope's modifier (-256 ... 256, 256 = none); `reset` clears the filter history.
+  void SetupVoiceFilter(VoiceState& voice, bool reset, int32_t envelope = 256) const;
+  // Filter frequency in Hz of a cutoff (0 ... 127) under an envelope modifier.
+  uint32_t CutoffToFrequency(uint32_t cutoff, int32_t envelope = 256) const;
 
   alignas(16) int32_t MixBuffer[MIXBUFFERSIZE * 4] = {};      // stereo frames; quad after interleaving
   alignas(16) int32_t RearMixBuffer[MIXBUFFERSIZE * 4] = {};  // surround voices of quad output
