@@ -241,8 +241,12 @@ void CSoundFile::MixVoices(uint32_t count) {
     if (index >= MAX_CHANNELS) continue;
     VoiceState &v = m_Playback.voices[index];
     if (!v.sampleData) continue;
-    // Never read beyond the sample the voice plays, whatever its region says.
-    if (v.sample && v.sampleData == v.sample->data && v.length > v.sample->length) v.length = v.sample->length;
+    // Never read beyond the sample the voice plays, whatever its region and flags say.
+    if (v.sample && v.sampleData == v.sample->data) {
+      if (v.length > v.sample->length) v.length = v.sample->length;
+      v.flags.set(VoiceFlags::Is16Bit, v.sample->flags[SampleFlags::Is16Bit]);
+      v.flags.set(VoiceFlags::Stereo, v.sample->flags[SampleFlags::Stereo]);
+    }
 
     int32_t *const buffer = (quad && v.flags[VoiceFlags::Surround]) ? RearMixBuffer : MixBuffer;
     const void *realData = v.sampleData;

@@ -728,3 +728,14 @@ TEST(MixKernels, AllCombinationsMatchTheFrameByFrameModel) {
     }
   }
 }
+
+TEST_F(MixerTest, VoiceClaimsBeyondItsSampleAreCutBack) {
+  // A region longer than the sample and a width the data does not have are not trusted.
+  const SongSample &s = MakeSample(1, 16, [](uint32_t i) { return int(i); }, false);
+  VoiceState &v = Play(0, s, 0x10000);
+  v.length = 1000;
+  v.flags.set(VoiceFlags::Is16Bit | VoiceFlags::Stereo);
+  const std::vector<int32_t> out = MixLeft(20);
+  for (int i = 0; i < 16; i++) EXPECT_EQ(out[i], i * 256) << i;
+  EXPECT_EQ(v.length, 0u);
+}
