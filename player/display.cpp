@@ -6,6 +6,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "player/fields.hpp"
@@ -72,6 +73,16 @@ void feed_meters_impl(meter_states &meters, std::int32_t samplerate, std::size_t
 bool log_is_terminal(textout &log) {
   auto *console = dynamic_cast<textout_console *>(&log);
   return console != nullptr && ::isatty(console->descriptor()) == 1;
+}
+
+// Columns of the terminal the log writes to, less one so that a full line does not wrap; no
+// limit when the size cannot be read.
+std::size_t terminal_columns(textout &log) {
+  auto *console = dynamic_cast<textout_console *>(&log);
+  winsize ws{};
+  if (console == nullptr || ::ioctl(console->descriptor(), TIOCGWINSZ, &ws) != 0 || ws.ws_col < 2)
+    return std::string::npos;
+  return static_cast<std::size_t>(ws.ws_col) - 1;
 }
 
 display_snapshot take_snapshot(quarvel::module &mod, const render_status &status) {
@@ -362,17 +373,27 @@ void interactive_display::draw(const player_settings &s, quarvel::module &mod, c
 
   log.flush_text();
   // Back to the top of the area; each line also clears what a longer earlier text left behind.
-  const char *eol = move_cursor ? "\x1b[K\n" : "\n";
+  // A line wider than the terminal would wrap and push the area down at every redraw, so lines
+  // are cut to the terminal's width.
+  const std::size_t width = move_cursor ? terminal_columns(log) : std::string::npos;
+  auto line = [&](const std::string &text) {
+    if (!move_cursor) {
+      log << text << "\n";
+      return;
+    }
+    log.write(text.data(), static_cast<std::streamsize>(std::min(text.size(), width)));
+    log << "\x1b[K\n";
+  };
   if (move_cursor && area.lines > 0)
     log << "\r\x1b[" << area.lines << "A";
   log << "\n";
   if (s.show_meters) {
     const std::int32_t n = std::clamp(s.channels, 0, 4);
     for (std::int32_t c = 0; c < n; ++c)
-      log << meter_line(meters[static_cast<std::size_t>(c)], channel_name(n, c)) << eol;
+      line(meter_line(meters[static_cast<std::size_t>(c)], channel_name(n, c)));
   }
   if (s.show_channel_meters)
-    log << module_channel_meters(s, mod) << eol;
+    line(module_channel_meters(s, mod));
   if (s.show_pattern && area.pattern_lines > 0) {
     pattern_source src;
     src.current_row = snap.row;
@@ -382,17 +403,17 @@ void interactive_display::draw(const player_settings &s, quarvel::module &mod, c
     src.cell = [&mod, pattern](std::int32_t row, std::int32_t channel, std::size_t width) {
       return mod.format_cell(pattern, row, channel, width, true);
     };
-    for (const std::string &line : pattern_view(s.terminal_width, area.pattern_lines, src))
-      log << line << eol;
+    for (const std::string &text : pattern_view(s.terminal_width, area.pattern_lines, src))
+      line(text);
   }
-  log << settings_line(s) << eol;
+  line(settings_line(s));
   if (s.show_details) {
-    log << mixer_line(snap) << eol;
+    line(mixer_line(snap));
     if (s.show_progress)
-      log << player_line(snap) << eol;
+      line(player_line(snap));
   }
   if (s.show_progress)
-    log << position_line(snap) << eol;
+    line(position_line(snap));
 }
 
 }  // namespace quarvel123
