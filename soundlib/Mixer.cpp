@@ -330,6 +330,7 @@ void CSoundFile::MixVoices(uint32_t count) {
           // The whole sample has played once; from now on only the loop repeats.
           v.position = 0;
           v.length = v.loopEnd = v.sample->loopEnd;
+          v.sampleData = realData;
           lookahead = LoopLookaheadData(v);
         }
       }

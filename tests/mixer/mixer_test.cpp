@@ -448,6 +448,23 @@ TEST_F(MixerTest, OneShotLoopPlaysTheWholeSampleFirst) {
   EXPECT_EQ(MixLeft(14), expected);
 }
 
+TEST_F(MixerTest, OneShotLoopInterpolatesAcrossTheLoopSeamAfterTheFirstPass) {
+  song->m_SongFlagSet.set(SongFlags::ProTrackerMode);
+  song->m_PlaybackBehaviour.set(PlaybackBehaviour::ModOneShotLoops);
+  SongSample &s = MakeSample(1, 8, [](uint32_t i) { return int(i) * 10; }, false);
+  s.flags.set(SampleFlags::Loop);
+  s.loopStart = 0;
+  s.loopEnd = 3;
+  int8_t *block = s.Data8() + 8 + 4;
+  for (int j = 0; j < 16; j++) block[j] = int8_t((((2 + j - 7) % 3 + 3) % 3) * 10);
+  VoiceState &v = Play(0, s, 0x8000);
+  v.resamplingMode = uint8_t(ResamplingMode::Linear);
+  v.length = v.loopEnd = 8;
+  const std::vector<int32_t> out = MixLeft(16 + 6 * 4);
+  // Every later pass, at position 2.5: halfway between frame 2 and the loop start.
+  for (int pass = 0; pass < 4; pass++) EXPECT_EQ(out[16 + 6 * pass + 5], 20 * 256 + 128 * (0 - 20)) << pass;
+}
+
 TEST_F(MixerTest, VoicePeakIsTheLargestCountSinceReset) {
   const SongSample &s = MakeSample(1, 2000, [](uint32_t) { return 1; });
   Play(0, s, 0x10000);
