@@ -52,14 +52,14 @@ void write_song(const fs::path &path, const std::string &title) {
                                                static_cast<std::streamsize>(bytes.size()));
 }
 
-// One private tmux server with one pane of 100 x 30.
+// One private tmux server with one pane, 30 lines high.
 class tmux_pane {
 public:
   explicit tmux_pane(const fs::path &dir) : socket(dir / "tmux.sock") {}
   ~tmux_pane() { tmux("kill-server"); }
 
-  void start(const std::string &command) {
-    tmux("new-session -d -x 100 -y 30 -s player " + quoted(command));
+  void start(const std::string &command, int columns = 100) {
+    tmux("new-session -d -x " + std::to_string(columns) + " -y 30 -s player " + quoted(command));
   }
   std::string screen() { return tmux("capture-pane -p -t player"); }
   void keys(const std::string &keys) { tmux("send-keys -t player " + keys); }
@@ -131,9 +131,9 @@ protected:
            quarvel_test::alsa_output_variable + "=" + quoted(capture->fifo().string()) + " JACK_NO_START_SERVER=1 " +
            quoted(quarvel_test::player_binary().string()) + " " + args + after_exit;
   }
-  void start(const std::string &args) {
+  void start(const std::string &args, int columns = 100) {
     pane = std::make_unique<tmux_pane>(dir);
-    pane->start(player_command(args));
+    pane->start(player_command(args), columns);
   }
 
   fs::path dir, first, second;
@@ -220,6 +220,16 @@ TEST_F(UiSession, PauseWithWaveDevice) {
   pane->keys("q");
   s = pane->wait_for_text("EXIT:", 3s);
   EXPECT_NE(s.find("EXIT:0"), std::string::npos) << s;
+}
+
+// Meter lines are wider than 50 columns; wrapped, they would push the area down at every redraw.
+TEST_F(UiSession, NarrowTerminalKeepsTheAreaInPlace) {
+  start("--ui " + quoted(first.string()), 50);
+  std::string s = pane->wait_for([](const std::string &s) { return shown_position(s) >= 1.0; });
+  ASSERT_GE(shown_position(s), 1.0) << s;
+  EXPECT_EQ(s.find("Settings...: "), s.rfind("Settings...: ")) << s;
+  EXPECT_NE(s.find("\n         L :"), std::string::npos) << s;
+  pane->keys("q");
 }
 
 TEST_F(UiSession, InterruptRestoresTerminal) {
