@@ -6,6 +6,7 @@
 
 #include "soundlib/MixerKernels.h"
 #include "soundlib/OutputStage.h"
+#include "soundlib/SampleIO.h"
 #include "soundlib/Sndfile.h"
 
 namespace Quarvel {
@@ -161,8 +162,9 @@ const void *CSoundFile::LoopLookaheadData(const VoiceState &v) const {
   if (!sustain && v.loopEnd != smp.loopEnd) return nullptr;
   // The copies sit behind the sample; a region that does not end inside the sample has none.
   if (v.loopEnd > smp.length || v.length > v.loopEnd) return nullptr;
-  const int64_t e = (smp.loopEnd == smp.length && smp.length > 3) ? 0 : 12;
-  const int64_t frames = int64_t(smp.length) - int64_t(v.loopEnd) + e + (sustain ? 16 : 0);
+  // Frame 8 of the block stands for the loop end, so position q reads block frame 8 + (q - loopEnd).
+  const int64_t blockStart = LoopLookaheadBlockStart(smp) + (sustain ? int64_t(kLoopLookaheadFrames) : 0);
+  const int64_t frames = blockStart + 8 - int64_t(v.loopEnd);
   return static_cast<const uint8_t *>(smp.data) + frames * smp.GetBytesPerFrame();
 }
 

@@ -7,6 +7,7 @@
 
 #include "soundlib/Interpolation.h"
 #include "soundlib/MixerKernels.h"
+#include "soundlib/SampleIO.h"
 #include "soundlib/Sndfile.h"
 
 using namespace Quarvel;
@@ -755,4 +756,59 @@ TEST_F(MixerTest, VoiceClaimsBeyondItsSampleAreCutBack) {
   const std::vector<int32_t> out = MixLeft(20);
   for (int i = 0; i < 16; i++) EXPECT_EQ(out[i], i * 256) << i;
   EXPECT_EQ(v.length, 0u);
+}
+
+// With the copies that sample preparation writes, interpolating near the loop end reads what
+// playback meets there once it loops: the result equals that of the loop written out in full.
+TEST_F(MixerTest, PreparedLoopCopiesMatchAnUnrolledLoop) {
+  const struct {
+    uint32_t length, loopStart, loopEnd;
+    bool sustain;
+  } cases[] = {
+      {100, 40, 70, false},
+      {100, 40, 100, false},  // loop at the very end: the copies overlap the last frames
+      {100, 10, 15, false},   // loop shorter than the interpolation reach
+      {100, 20, 60, true},
+  };
+  for (const auto &c : cases) {
+    for (uint8_t mode : {uint8_t(1), uint8_t(2), uint8_t(3), uint8_t(4)}) {
+      song = std::make_unique<CSoundFile>();
+      const auto value = [](uint32_t i) { return int((i * 7919) % 251) - 125; };
+      SongSample &looped = MakeSample(1, c.length, value, false);
+      if (c.sustain) {
+        looped.flags.set(SampleFlags::SustainLoop);
+        looped.sustainStart = c.loopStart;
+        looped.sustainEnd = c.loopEnd;
+      } else {
+        looped.flags.set(SampleFlags::Loop);
+        looped.loopStart = c.loopStart;
+        looped.loopEnd = c.loopEnd;
+      }
+      ASSERT_TRUE(PrepareSampleForPlayback(looped, *song, false));
+      // The loop repeated in both directions from its start.
+      const int64_t loopLength = c.loopEnd - c.loopStart;
+      const SongSample &unrolled = MakeSample(2, c.loopEnd + 64, [&](uint32_t i) {
+        return value(uint32_t(c.loopStart + ((int64_t(i) - c.loopStart) % loopLength + loopLength) % loopLength));
+      }, false);
+
+      const uint32_t start = c.loopEnd - 4;  // from here on the copies are read
+      VoiceState &v = Play(0, looped, 0xC51F);
+      v.flags.set(VoiceFlags::Loop);
+      v.loopStart = c.loopStart;
+      v.loopEnd = v.length = c.loopEnd;
+      v.resamplingMode = mode;
+      v.position = start;
+      const std::vector<int32_t> a = MixLeft(8);  // crosses the loop end once
+      song->m_NumMixVoices = 0;
+      VoiceState &w = Play(1, unrolled, 0xC51F);
+      w.resamplingMode = mode;
+      w.position = start;
+      const std::vector<int32_t> b = MixLeft(8);
+      // Compare up to the wrap; after it the loop start reads its real neighbours.
+      const size_t beforeWrap = size_t((4 * 65536 + 0xC51E) / 0xC51F);
+      EXPECT_EQ(std::vector<int32_t>(a.begin(), a.begin() + beforeWrap),
+                std::vector<int32_t>(b.begin(), b.begin() + beforeWrap))
+          << c.loopStart << "-" << c.loopEnd << " mode " << int(mode);
+    }
+  }
 }
