@@ -278,6 +278,9 @@ class CSoundFile {
   // is the stretch that contains the start position; later ones (only with a target) are the
   // following subsongs.
   std::vector<LengthResult> WalkSong(AdjustMode mode, const LengthTarget& target);
+  // Seeking with synchronised samples: plays `ticks` ticks of `frames` frames on a walk's voice
+  // (tone portamento from tick portaFrom on, -1 = none); false when the voice cannot be followed.
+  bool SimulateVoiceTicks(VoiceState& voice, uint32_t ticks, uint32_t frames, int64_t portaFrom);
   // --- song length: end ---
 
   // ==================================================================== notes and pitch

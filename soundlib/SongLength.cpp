@@ -164,6 +164,7 @@ struct ChannelMemory {
   int32_t ticksToRender = -1;  // sample-position sync: -1 = channel not synchronised
   bool noteStarted = false;
   uint8_t columnVolume = 0xFF;  // last volume-column volume, 255 = none
+  bool syncExcluded = false;    // sample-position sync: the target row rebuilds this channel
   NoteValue lastNote = NOTE_NONE;
 };
 
@@ -316,7 +317,65 @@ void TrackEffectMemories(const CSoundFile& song, PlaybackState& state, VoiceStat
   }
 }
 
+// Cells whose effect the sample-position simulation cannot follow.
+constexpr bool StopsSampleSync(const PatternCell& cell) {
+  switch (cell.command) {
+    case EffectCommand::Arpeggio:
+    case EffectCommand::PortamentoUp:
+    case EffectCommand::PortamentoDown:
+    case EffectCommand::ExtraFinePortamento:
+    case EffectCommand::NoteSlideUp:
+    case EffectCommand::NoteSlideDown:
+    case EffectCommand::NoteSlideUpRetrigger:
+    case EffectCommand::NoteSlideDownRetrigger:
+      return true;
+    default:
+      break;
+  }
+  switch (cell.volumeCommand) {
+    case VolumeCommand::VolSlideUp:
+    case VolumeCommand::VolSlideDown:
+    case VolumeCommand::FineVolUp:
+    case VolumeCommand::FineVolDown:
+    case VolumeCommand::PortamentoUp:
+    case VolumeCommand::PortamentoDown:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+// Moves a synchronised voice through `ticks` ticks of `frames` output frames each: the tone
+// portamento from tick `portaFrom` on, the increment from the period, the position by
+// increment x frames, wrapping inside a forward loop. False when the voice left what can be
+// followed (sample end, ping-pong loop, backwards play).
+bool CSoundFile::SimulateVoiceTicks(VoiceState& v, uint32_t ticks, uint32_t frames, int64_t portaFrom) {
+  for (uint32_t t = 0; t < ticks; t++) {
+    if (portaFrom >= 0 && int64_t(t) >= portaFrom) {
+      v.isFirstTick = false;
+      SlideToTarget(v, 0);
+    }
+    // A silent voice has nothing to move; it may still start a note later.
+    if (v.sample == nullptr || v.sample->data == nullptr || v.length == 0 || v.period == 0) return true;
+    if (v.flags[VoiceFlags::Backwards] || v.flags[VoiceFlags::PingPongLoop]) return false;
+    const int64_t inc = (int64_t(VoiceIncrement(v, v.period, 0)) * m_PitchFactor + 0x8000) >> 16;
+    if (inc <= 0) return false;
+    v.increment = static_cast<int32_t>(std::min<int64_t>(inc, INT32_MAX));
+    v.sampleData = v.sample->data;
+    int64_t pos = (int64_t(v.position) << 16) + (v.positionFraction & 0xFFFF) + inc * int64_t(frames);
+    const int64_t end = int64_t(v.length) << 16;
+    if (pos >= end) {
+      if (!v.flags[VoiceFlags::Loop] || v.loopEnd <= v.loopStart) return false;
+      const int64_t start = int64_t(v.loopStart) << 16;
+      pos = start + (pos - start) % (end - start);
+    }
+    v.position = static_cast<uint32_t>(pos >> 16);
+    v.positionFraction = static_cast<uint32_t>(pos & 0xFFFF);
+  }
+  return true;
+}
 
 std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarget& target) {
   std::vector<LengthResult> results;
@@ -361,6 +420,42 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
   state.row = state.nextRow = target.startRow;
   state.order = state.nextOrder = target.startOrder;
 
+  // Sample positions: every channel that is not muted follows its notes, except those that
+  // the target row itself restarts.
+  const bool syncSamples = HasSamplePositions(mode);
+  auto initSync = [&]() {
+    if (!syncSamples) return;
+    for (CHANNELINDEX c = 0; c < numChannels; c++) {
+      memory.channels[c].ticksToRender = m_ChannelSettings[c].flags[VoiceFlags::Mute] ? -1 : 0;
+    }
+    if (target.kind != LengthTarget::Position || !orderList.IsValidPat(target.order)) return;
+    const Pattern& pat = m_Patterns[orderList.at(target.order)];
+    const PatternCell* cells = pat.GetRow(target.row);
+    if (cells == nullptr) return;
+    for (CHANNELINDEX c = 0; c < std::min<CHANNELINDEX>(numChannels, pat.GetNumChannels()); c++) {
+      const PatternCell& cell = cells[c];
+      if (cell.note == NOTE_NOTECUT || cell.note == NOTE_KEYOFF || (cell.note == NOTE_FADE && InInstrumentMode()) ||
+          (cell.IsNote() && !cell.IsTonePortamento())) {
+        memory.channels[c].ticksToRender = -1;
+        memory.channels[c].syncExcluded = true;
+      }
+    }
+  };
+  initSync();
+  uint32_t lastTickFrames = 0;
+  auto stopSync = [&](CHANNELINDEX c) {
+    memory.channels[c].ticksToRender = -1;
+    state.voices[c].Stop();
+  };
+  auto renderPending = [&](CHANNELINDEX c, uint32_t frames) {
+    ChannelMemory& mem = memory.channels[c];
+    if (mem.ticksToRender > 0 && !SimulateVoiceTicks(state.voices[c], uint32_t(mem.ticksToRender), frames, -1)) {
+      stopSync(c);
+      return;
+    }
+    if (mem.ticksToRender > 0) mem.ticksToRender = 0;
+  };
+
   LengthResult current;
   current.startOrder = target.startOrder;
   current.startRow = target.startRow;
@@ -374,6 +469,7 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
     current.startOrder = ord;
     current.startRow = row;
     resetMemory();
+    initSync();
     state.order = state.nextOrder = ord;
     state.row = state.nextRow = row;
   };
@@ -621,6 +717,105 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
     memory.frames = std::min(memory.frames + rowFrames, kMaxWalkFrames);
     memory.elapsed = std::min(memory.elapsed + double(rowFrames) / rate, kMaxWalkSeconds);
 
+    if (syncSamples) {
+      const uint32_t tickFrames = ticks != 0 ? static_cast<uint32_t>(rowFrames / ticks) : 0;
+      for (CHANNELINDEX c = 0; c < numChannels; c++) {
+        ChannelMemory& mem = memory.channels[c];
+        const PatternCell cell = cellAt(c);
+        if (mem.ticksToRender < 0) {
+          // A fresh note rebuilds everything that was lost track of.
+          if (!cell.IsNote() || cell.IsTonePortamento() || mem.syncExcluded || m_ChannelSettings[c].flags[VoiceFlags::Mute])
+            continue;
+          mem.ticksToRender = 0;
+        }
+        // Ticks still owed at the old tick length are played at that length.
+        if (lastTickFrames != 0 && tickFrames != lastTickFrames) {
+          renderPending(c, lastTickFrames);
+          if (mem.ticksToRender < 0) continue;
+        }
+        VoiceState& v = state.voices[c];
+        const uint8_t x = cell.param >> 4, y = cell.param & 0x0F;
+        bool porta = cell.IsTonePortamento();
+
+        // Note delay and note cuts within the row.
+        uint32_t startTick = 0;
+        bool cut = StopsSampleSync(cell) || cell.note == NOTE_NOTECUT || cell.note == NOTE_KEYOFF ||
+                   (cell.note == NOTE_FADE && InInstrumentMode());
+        if (cell.command == EffectCommand::S3mExtended || cell.command == EffectCommand::ModExtended) {
+          if (x == 0xD) startTick = y;
+          if (x == 0xC && y < ticks) cut = true;
+        } else if (cell.command == EffectCommand::DelayCut) {
+          startTick = x;
+          if (uint32_t(x) + y < ticks) cut = true;
+        }
+        if (startTick >= ticks) startTick = 0;
+        else if (IsType(St3ItTypes)) startTick += (rowDelay - 1) * ticksPerRepeat;
+        if (cut) {
+          stopSync(c);
+          continue;
+        }
+
+        if (cell.IsNote()) {
+          renderPending(c, tickFrames);
+          if (mem.ticksToRender < 0) continue;
+          const int32_t pan = v.pan;
+          v.newNote = cell.note;
+          if (cell.instrument != 0) ApplyInstrument(v, cell.instrument, porta, true, true);
+          TriggerNote(v, cell.note, porta, true, false);
+          if (cell.command == EffectCommand::Panning || cell.volumeCommand == VolumeCommand::Panning ||
+              ((cell.command == EffectCommand::ModExtended || cell.command == EffectCommand::S3mExtended) && x == 0x8)) {
+            v.pan = pan;
+          }
+          if (cell.volumeCommand == VolumeCommand::Volume) v.volume = std::min<int32_t>(cell.volumeParam, 64) * 4;
+          if (cell.command == EffectCommand::Volume) v.volume = std::min<int32_t>(cell.param, 64) * 4;
+          if (cell.command == EffectCommand::Offset || cell.volumeCommand == VolumeCommand::Offset) {
+            uint32_t offset = 0;
+            if (cell.command == EffectCommand::Offset) {
+              offset = cell.param != 0 ? uint32_t(cell.param) * 256 : v.oldOffset;
+              offset += uint32_t(v.highOffset) * 65536;
+            } else if (v.sample != nullptr && cell.volumeParam >= 1 && cell.volumeParam <= NUM_CUEPOINTS) {
+              offset = v.sample->cuePoints[cell.volumeParam - 1];
+            }
+            if (offset >= v.length) offset = v.flags[VoiceFlags::Loop] ? v.loopStart : 0;
+            v.position = offset;
+            v.positionFraction = 0;
+          }
+          mem.noteStarted = true;
+        }
+        if (cell.command == EffectCommand::S3mExtended && x == 0x9 && (y == 0xE || y == 0xF)) {
+          // Play backwards cannot be followed; forwards is the simulation's only direction.
+          if (y == 0xF) {
+            stopSync(c);
+            continue;
+          }
+          v.flags.reset(VoiceFlags::Backwards);
+        }
+        if (cell.command == EffectCommand::VolumeSlide || cell.command == EffectCommand::TonePortaVolSlide) {
+          uint8_t p = cell.param;
+          if (p == 0 && !IsType(ModuleType::MOD)) p = v.volSlideMemory;
+          if (p != 0) v.volume = std::clamp(v.volume + 4 * SlideAmount(p, slideTicks, IsType(ItLikeTypes)), 0, 256);
+        }
+
+        if (porta && v.period != 0) {
+          // The slide acts from the tick after the note's start on, so the ticks are played now.
+          renderPending(c, tickFrames);
+          if (mem.ticksToRender < 0) continue;
+          uint32_t speed = 0;
+          if (cell.command == EffectCommand::TonePortamento) speed = cell.param;
+          else if (cell.volumeCommand == VolumeCommand::TonePortamento)
+            speed = IsType(ItVolumePortaTypes) ? kVolumeColumnPortamentoSpeeds[std::min<uint8_t>(cell.volumeParam, 9)]
+                                               : uint32_t(cell.volumeParam) * 16;
+          v.isFirstTick = true;
+          SlideToTarget(v, speed);
+          if (!SimulateVoiceTicks(v, ticks, tickFrames, int64_t(startTick) + 1)) stopSync(c);
+        } else {
+          mem.ticksToRender += static_cast<int32_t>(ticks - (cell.IsNote() ? startTick : 0));
+        }
+        mem.noteStarted = false;
+      }
+      lastTickFrames = tickFrames;
+    }
+
     // Pattern loops: instead of walking the looped rows again, their time is multiplied.
     if (loopEnds) {
       const bool ignored = (m_PlaybackBehaviour[PlaybackBehaviour::Ft2PatternLoopWithJumps] && (jumpOnRow || breakOnRow)) ||
@@ -670,6 +865,12 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
           }
         }
       }
+    }
+  }
+
+  if (syncSamples) {
+    for (CHANNELINDEX c = 0; c < numChannels; c++) {
+      if (memory.channels[c].ticksToRender >= 0) renderPending(c, lastTickFrames);
     }
   }
 

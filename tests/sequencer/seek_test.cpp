@@ -156,3 +156,105 @@ TEST(Seek, AnUnreachableRowIsStillFoundAsAStretchOfItsOwn) {
 
 }  // namespace
 }  // namespace seqtest
+
+namespace seqtest {
+namespace {
+
+// An IT song whose sample plays at exactly one frame per output frame at middle C, looping
+// over frames 100..1000: positions after a seek are easy to tell.
+SongBuilder SyncSong(std::initializer_list<CellSpec> cells, bool loop = true) {
+  SongBuilder b(ModuleType::IT, 2);
+  b.speed(6).tempo(125).flag(SongFlags::LinearSlides);
+  b.sample(1, {.length = 1000, .loopStart = loop ? 100u : 0u, .loopEnd = loop ? 1000u : 0u, .loop = loop, .c5Speed = 44100});
+  b.instrument(1, 1);
+  b.pattern(0, 64, cells);
+  return b;
+}
+
+// Where a voice that started at frame `start` and played `frames` frames is in the loop.
+uint32_t LoopPosition(uint32_t start, uint64_t frames) {
+  const uint64_t p = start + frames;
+  return p < 1000 ? uint32_t(p) : uint32_t(100 + (p - 100) % 900);
+}
+
+constexpr uint64_t kRowFrames = 6 * 882;
+
+TEST(SeekWithSamples, PlayingVoicesArriveWhereTheyWouldBe) {
+  struct Case {
+    const char* name;
+    std::initializer_list<CellSpec> cells;
+    uint32_t expected;
+  };
+  const CellSpec note{.row = 0, .channel = 0, .note = 61, .instr = 1};
+  const Case cases[] = {
+      {"a note on row 0", {note}, LoopPosition(0, 8 * kRowFrames)},
+      {"a note started at offset 512", {{.row = 0, .channel = 0, .note = 61, .instr = 1, .effect = Cmd::Offset, .param = 2}},
+       LoopPosition(512, 8 * kRowFrames)},
+      {"a note delayed by three ticks",
+       {{.row = 0, .channel = 0, .note = 61, .instr = 1, .effect = Cmd::S3mExtended, .param = 0xD3}},
+       LoopPosition(0, 8 * kRowFrames - 3 * 882)},
+      {"a note on row 5", {{.row = 5, .channel = 0, .note = 61, .instr = 1}}, LoopPosition(0, 3 * kRowFrames)},
+      {"a row of pattern delay", {note, Fx(2, 1, Cmd::S3mExtended, 0xE1)}, LoopPosition(0, 9 * kRowFrames)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto song = Started(SyncSong(c.cells));
+    const auto results = song->WalkSong(AdjustMode::AdjustSamplePositions, LengthTarget::AtPosition(0, 8));
+    ASSERT_TRUE(results.back().targetReached);
+    const VoiceState& v = song->m_Playback.voices[0];
+    EXPECT_EQ(v.position, c.expected);
+    EXPECT_EQ(v.positionFraction, 0u);
+    EXPECT_EQ(v.increment, 0x10000);
+    EXPECT_NE(v.length, 0u);
+  }
+}
+
+TEST(SeekWithSamples, VoicesThatCannotBeFollowedAreStopped) {
+  struct Case {
+    const char* name;
+    std::initializer_list<CellSpec> cells;
+    bool loop;
+  };
+  const CellSpec note{.row = 0, .channel = 0, .note = 61, .instr = 1};
+  const Case cases[] = {
+      {"a sample that has ended", {note}, false},
+      {"a note cut", {note, {.row = 3, .channel = 0, .note = NOTE_NOTECUT}}, true},
+      {"a cut effect within the row", {note, Fx(3, 0, Cmd::S3mExtended, 0xC2)}, true},
+      {"a pitch slide", {note, Fx(3, 0, Cmd::PortamentoUp, 0x10)}, true},
+      {"a pitch slide after the last note", {Fx(0, 0, Cmd::PortamentoUp, 0x10), {.row = 1, .channel = 0, .note = 61, .instr = 1},
+                                              Fx(3, 0, Cmd::PortamentoUp, 0x10)}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto song = Started(SyncSong(c.cells, c.loop));
+    song->WalkSong(AdjustMode::AdjustSamplePositions, LengthTarget::AtPosition(0, 8));
+    const VoiceState& v = song->m_Playback.voices[0];
+    EXPECT_EQ(v.length, 0u);
+    EXPECT_EQ(v.increment, 0);
+  }
+}
+
+TEST(SeekWithSamples, AFreshNoteIsFollowedAgain) {
+  auto song = Started(SyncSong({{.row = 0, .channel = 0, .note = 61, .instr = 1}, Fx(1, 0, Cmd::PortamentoUp, 0x10),
+                                {.row = 4, .channel = 0, .note = 61, .instr = 1}}));
+  song->WalkSong(AdjustMode::AdjustSamplePositions, LengthTarget::AtPosition(0, 8));
+  EXPECT_EQ(song->m_Playback.voices[0].position, LoopPosition(0, 4 * kRowFrames));
+}
+
+TEST(SeekWithSamples, ChannelsTheTargetRowRestartsAreLeftToIt) {
+  auto song = Started(SyncSong({{.row = 0, .channel = 0, .note = 61, .instr = 1}, {.row = 8, .channel = 0, .note = 50, .instr = 1}}));
+  song->WalkSong(AdjustMode::AdjustSamplePositions, LengthTarget::AtPosition(0, 8));
+  // Not followed: the voice is as it was before the seek (silent), the target row restarts it.
+  EXPECT_EQ(song->m_Playback.voices[0].position, 0u);
+  EXPECT_EQ(song->m_Playback.voices[0].sample, nullptr);
+}
+
+TEST(SeekWithSamples, WithoutSyncTheVoicesAreNotMoved) {
+  auto song = Started(SyncSong({{.row = 0, .channel = 0, .note = 61, .instr = 1}}));
+  song->WalkSong(AdjustMode::Adjust, LengthTarget::AtPosition(0, 8));
+  EXPECT_EQ(song->m_Playback.voices[0].position, 0u);
+  EXPECT_EQ(song->m_Playback.voices[0].newNote, 61);
+}
+
+}  // namespace
+}  // namespace seqtest
