@@ -93,6 +93,38 @@ TEST(Flow, PatternLoopAndBreakOrJumpOnOneRow) {
   }
 }
 
+TEST(Flow, LoopsAndBreaksInsideEachOther) {
+  struct Case {
+    const char* name;
+    ModuleType type;
+    std::vector<CellSpec> first, second;  // cells of patterns 0 and 1
+    std::vector<Position> expected;
+  };
+  const Cmd E = Cmd::ModExtended, S = Cmd::S3mExtended;
+  const Case cases[] = {
+      {"a break into the middle of a loop loops back to the channel's loop row first",
+       ModuleType::MOD,
+       {Fx(0, 0, Cmd::PatternBreak, 3)},
+       {Fx(2, 0, E, 0x60), Fx(5, 0, E, 0x62)},
+       Concat({RowsOf(0, 0, 0), RowsOf(1, 3, 5), RowsOf(1, 0, 5), RowsOf(1, 2, 7)})},
+      {"a break inside the loop body leaves the loop", ModuleType::IT,
+       {Fx(1, 0, S, 0xB0), Fx(3, 1, Cmd::PatternBreak, 0), Fx(5, 0, S, 0xB3)},
+       {},
+       Concat({RowsOf(0, 0, 3), RowsOf(1, 0, 7)})},
+      {"a loop body that ends in a break: the break follows the last repetition", ModuleType::IT,
+       {Fx(1, 0, S, 0xB0), Fx(3, 0, S, 0xB1), Fx(3, 1, Cmd::PatternBreak, 6)},
+       {},
+       Concat({RowsOf(0, 0, 3), RowsOf(0, 1, 3), RowsOf(1, 6, 7)})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = Song8(c.type, 2, {{0, c.first}, {1, c.second}});
+    b.behaviour(PlaybackBehaviour::ItPatternLoopWithJumps, false);
+    auto song = Started(b);
+    EXPECT_EQ(TraceRows(*song), c.expected);
+  }
+}
+
 TEST(Flow, LoopsOfTwoChannels) {
   struct Case {
     const char* name;
