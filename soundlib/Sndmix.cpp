@@ -517,12 +517,28 @@ void CSoundFile::RunFlowCommands() {
   if (firstTick && flow.Any()) ResolveRowFlow(flow);
 }
 
-// ---------------------------------------------------------------- seams
-// Stand-ins for the effect pass and the per-voice update until those land in Snd_fx.cpp and
-// Snd_modulation.cpp: the song's timing works, but nothing sounds.
+// ---------------------------------------------------------------- seam
+// Stand-in for the effect pass until it lands in Snd_fx.cpp: the song's timing works and each
+// row's notes, instruments and plain volumes start on its first tick; no other effect acts.
 
 bool CSoundFile::RunRowEffects() {
   RunFlowCommands();
+  if (m_Playback.tick != 0) return true;
+  const CHANNELINDEX channels = std::min<CHANNELINDEX>(m_NumChannels, MAX_BASECHANNELS);
+  for (CHANNELINDEX c = 0; c < channels; c++) {
+    VoiceState& v = m_Playback.voices[c];
+    const PatternCell& cell = v.rowCell;
+    if (cell.IsPcNote()) continue;
+    const bool porta = cell.IsTonePortamento();
+    if (cell.IsNote()) {
+      v.newNote = cell.note;
+      v.lastNote = cell.note;
+    }
+    if (cell.instrument != 0) ApplyInstrument(v, cell.instrument, porta, true, true);
+    if (cell.note != NOTE_NONE) TriggerNote(v, cell.note, porta, !IsType(Ft2Types), false);
+    if (cell.volumeCommand == VolumeCommand::Volume) v.volume = std::min<int32_t>(cell.volumeParam, 64) * 4;
+    if (cell.command == EffectCommand::Volume) v.volume = std::min<int32_t>(cell.param, 64) * 4;
+  }
   return true;
 }
 
