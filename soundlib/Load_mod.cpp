@@ -363,7 +363,7 @@ bool CSoundFile::LoadMOD(FileCursor &file, LoadFlags loadFlags) {
   if (numOrders == 0) numOrders = std::max<ORDERINDEX>(lastUsed, 1);
 
   CHANNELINDEX channels = m_NumChannels;
-  PATTERNINDEX numPatterns = CountModPatterns(numOrders, file, orders, totalSampleBytes, channels, isMK);
+  uint32_t numPatterns = CountModPatterns(numOrders, file, orders, totalSampleBytes, channels, isMK);
   m_NumChannels = channels;
   if (isMK && m_NumChannels == 8) m_MadeWithTracker = "Mod's Grave";
   if (flt8) {
@@ -397,13 +397,12 @@ bool CSoundFile::LoadMOD(FileCursor &file, LoadFlags loadFlags) {
   std::array<uint8_t, MAX_BASECHANNELS> instrumentChanges{};
   std::array<uint8_t, 4 * 128> rowBuffer{};
 
-  for (PATTERNINDEX p = 0; p < numPatterns; p++) {
-    if (p >= 240) continue;  // never stored by any tracker; data left alone
-    PATTERNINDEX target = p;
+  for (uint32_t p = 0; p < std::min<uint32_t>(numPatterns, 240); p++) {  // higher numbers: data left alone
+    PATTERNINDEX target = static_cast<PATTERNINDEX>(p);
     CHANNELINDEX firstChannel = 0;
     bool fill = false;
     if (flt8) {
-      target = p / 2;
+      target = static_cast<PATTERNINDEX>(p / 2);
       firstChannel = (p & 1) ? 4 : 0;
       if ((p & 1) == 0)
         fill = WantPatterns(loadFlags) && m_Patterns.Insert(target, kRowsPerModPattern);
@@ -607,8 +606,8 @@ bool CSoundFile::LoadICE(FileCursor &file, LoadFlags loadFlags) {
     }
   }
 
-  if (WantSamples(loadFlags)) {
-    file.SeekTo(1468 + 256u * numTracks);
+  // Samples follow the last track; a file that ends before them has no sample data.
+  if (WantSamples(loadFlags) && file.SeekTo(1468 + 256u * numTracks)) {
     for (SAMPLEINDEX smp = 1; smp <= 31; smp++) {
       if (m_Samples[smp].length != 0) ReadSampleData(SampleFormats::Mono8Signed, m_Samples[smp], file);
     }
