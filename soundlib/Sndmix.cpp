@@ -168,9 +168,11 @@ bool CSoundFile::AdvancePosition() {
 
   ps.tick++;
   bool skipRow = false;
+  bool deadEnd = false;
   while (ps.tick >= (ps.speed + ps.tickDelay) * std::max<uint32_t>(1, ps.patternDelay)) {
     // A MOD row reached by a break right after a pattern delay is passed over.
     skipRow = ps.patternDelay > 0 && m_SongFlagSet[SongFlags::BreakToRow] && IsType(ModuleType::MOD);
+    deadEnd = false;
 
     // An order queued while one pattern keeps looping takes effect when the pattern ends.
     if (m_RowOverflow) {
@@ -198,8 +200,8 @@ bool CSoundFile::AdvancePosition() {
       uint32_t guard = 2u * orderList.GetLength() + 2;
       while (!m_Patterns.IsValidPat(ps.pattern)) {
         if (guard-- == 0) {
-          m_VisitedRows.Initialize(*this, true);
-          return false;
+          deadEnd = true;
+          break;
         }
         if (ps.pattern == ORDER_STOP) {
           // End of the order list (or of the current subsong): go on from the restart order,
@@ -214,8 +216,8 @@ bool CSoundFile::AdvancePosition() {
             ps.order++;
           }
           if (ps.order >= orderList.GetLength() || !m_Patterns.IsValidPat(orderList.at(ps.order))) {
-            m_VisitedRows.Initialize(*this, true);
-            return false;
+            deadEnd = true;  // nowhere to go on from
+            break;
           }
         } else {
           ps.order++;
@@ -224,15 +226,21 @@ bool CSoundFile::AdvancePosition() {
       }
       ps.nextOrder = ps.order;
     }
+    if (deadEnd && !m_SongFlagSet[SongFlags::PlayAllSubsongs]) {
+      m_VisitedRows.Initialize(*this, true);
+      return false;
+    }
+    if (!deadEnd) {
+      if (!m_Patterns.IsValidPat(ps.pattern)) return false;
+      if (ps.row >= m_Patterns[ps.pattern].GetNumRows()) ps.row = 0;
+    }
 
-    if (!m_Patterns.IsValidPat(ps.pattern)) return false;
-    if (ps.row >= m_Patterns[ps.pattern].GetNumRows()) ps.row = 0;
-
-    // Revisiting a row means the song starts over.
+    // Revisiting a row means the song starts over; a subsong that ends where no restart is
+    // possible leads on to the next one when all are played.
     m_VisitedRows.Ensure(*this);
-    if (!(m_RepeatCount != -1 && m_SongFlagSet[SongFlags::LoopPattern]) &&
-        m_VisitedRows.IsVisited(*this, ps.order, ps.row, true)) {
-      if (m_RepeatCount != 0) {
+    if (deadEnd || (!(m_RepeatCount != -1 && m_SongFlagSet[SongFlags::LoopPattern]) &&
+                    m_VisitedRows.IsVisited(*this, ps.order, ps.row, true))) {
+      if (!deadEnd && m_RepeatCount != 0) {
         if (m_RepeatCount > 0) m_RepeatCount--;
         m_VisitedRows.Initialize(*this, true);
         m_VisitedRows.IsVisited(*this, ps.order, ps.row, true);
@@ -515,31 +523,6 @@ void CSoundFile::RunFlowCommands() {
     }
   }
   if (firstTick && flow.Any()) ResolveRowFlow(flow);
-}
-
-// ---------------------------------------------------------------- seam
-// Stand-in for the effect pass until it lands in Snd_fx.cpp: the song's timing works and each
-// row's notes, instruments and plain volumes start on its first tick; no other effect acts.
-
-bool CSoundFile::RunRowEffects() {
-  RunFlowCommands();
-  if (m_Playback.tick != 0) return true;
-  const CHANNELINDEX channels = std::min<CHANNELINDEX>(m_NumChannels, MAX_BASECHANNELS);
-  for (CHANNELINDEX c = 0; c < channels; c++) {
-    VoiceState& v = m_Playback.voices[c];
-    const PatternCell& cell = v.rowCell;
-    if (cell.IsPcNote()) continue;
-    const bool porta = cell.IsTonePortamento();
-    if (cell.IsNote()) {
-      v.newNote = cell.note;
-      v.lastNote = cell.note;
-    }
-    if (cell.instrument != 0) ApplyInstrument(v, cell.instrument, porta, true, true);
-    if (cell.note != NOTE_NONE) TriggerNote(v, cell.note, porta, !IsType(Ft2Types), false);
-    if (cell.volumeCommand == VolumeCommand::Volume) v.volume = std::min<int32_t>(cell.volumeParam, 64) * 4;
-    if (cell.command == EffectCommand::Volume) v.volume = std::min<int32_t>(cell.param, 64) * 4;
-  }
-  return true;
 }
 
 }  // namespace Quarvel

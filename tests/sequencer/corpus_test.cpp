@@ -82,6 +82,15 @@ TEST(Corpus, ModDurationsAreWhatPlaybackRenders) {
     const double seconds = WalkDuration(song);
     const uint64_t frames = RenderAll(song, uint64_t(kRate) * 7200);
     EXPECT_EQ(frames, static_cast<uint64_t>(std::llround(seconds * kRate)) + kRate / 10);
+
+    // Playing all subsongs plays what the subsong list adds up to.
+    const auto subsongs = song.WalkSong(AdjustMode::NoAdjust, LengthTarget::Subsongs());
+    if (subsongs.size() < 2) continue;
+    uint64_t expected = kRate / 10;
+    for (const LengthResult& r : subsongs) expected += static_cast<uint64_t>(std::llround(r.duration * kRate));
+    song.m_SongFlagSet.set(SongFlags::PlayAllSubsongs);
+    Start(song, kRate);
+    EXPECT_EQ(RenderAll(song, uint64_t(kRate) * 7200), expected) << "all subsongs";
   }
 }
 

@@ -1,5 +1,7 @@
 // How breaks, jumps, loops and delays move the song position, alone and together, and how the
 // song ends, restarts and moves on to its next subsong.
+#include <cmath>
+
 #include "sequencer/sequencer_support.hpp"
 
 namespace seqtest {
@@ -320,6 +322,37 @@ TEST(Subsongs, PlayingAllSubsongsGoesThroughEveryOrderList) {
   auto song = Started(b);
   EXPECT_EQ(TraceRows(*song), Concat({RowsOf(0, 0, 7), RowsOf(1, 0, 7)}));
   EXPECT_EQ(song->m_OrderLists.GetCurrentSequenceIndex(), 0);
+}
+
+}  // namespace
+}  // namespace seqtest
+
+namespace seqtest {
+namespace {
+
+TEST(Subsongs, ASubsongEndingWhereNoRestartIsPossibleLeadsToTheNextOne) {
+  // Order 0 jumps into the unused tail of the list: no restart is possible from there.
+  auto make = [] {
+    auto b = Song8(ModuleType::IT, 2, {{0, {Fx(7, 0, Cmd::PositionJump, 16)}}});
+    b.orders({0, 1});
+    return b;
+  };
+  {
+    auto b = make();
+    auto song = Started(b);
+    EXPECT_EQ(TraceRows(*song), RowsOf(0, 0, 7));
+  }
+  {
+    auto b = make();
+    b.flag(SongFlags::PlayAllSubsongs);
+    auto song = Started(b);
+    EXPECT_EQ(TraceRows(*song), Concat({RowsOf(0, 0, 7), RowsOf(1, 0, 7)}));
+    // The subsongs the walk finds are exactly what is played.
+    double total = 0;
+    for (const LengthResult& r : song->WalkSong(AdjustMode::NoAdjust, LengthTarget::Subsongs())) total += r.duration;
+    Start(*song);
+    EXPECT_EQ(RenderAll(*song), static_cast<uint64_t>(std::llround(total * 44100)) + 4410);
+  }
 }
 
 }  // namespace
