@@ -460,6 +460,7 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
   current.startOrder = target.startOrder;
   current.startRow = target.startRow;
   bool reached = false;
+  bool skipNextRow = false;
 
   // Closes the stretch played so far and starts the next subsong at (ord, row).
   auto startSubsong = [&](ORDERINDEX ord, ROWINDEX row) {
@@ -470,6 +471,7 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
     current.startRow = row;
     resetMemory();
     initSync();
+    skipNextRow = false;
     state.order = state.nextOrder = ord;
     state.row = state.nextRow = row;
   };
@@ -543,8 +545,6 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
       continue;
     }
 
-    current.endOrder = state.order;
-    current.endRow = state.row;
     state.nextRow = state.row + 1;
     if (state.nextRow >= pattern.GetNumRows()) {
       state.nextOrder = state.order + 1;
@@ -556,6 +556,14 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
         memory.channels[c].loopStartFrames = memory.frames;
       }
     }
+    // In MOD, the row a break or jump leads to right after a pattern delay is passed over
+    // without being played, as in playback.
+    if (skipNextRow) {
+      skipNextRow = false;
+      continue;
+    }
+    current.endOrder = state.order;
+    current.endRow = state.row;
 
     const PatternCell* cells = pattern.GetRow(state.row);
     const CHANNELINDEX rowChannels = std::min<CHANNELINDEX>(numChannels, pattern.GetNumChannels());
@@ -704,6 +712,8 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
 
       if (adjust) TrackEffectMemories(*this, state, v, cell, slideTicks);
     }
+
+    skipNextRow = IsType(ModuleType::MOD) && rowDelay > 1 && (jumpOnRow || breakOnRow);
 
     // Row time.
     state.rowsPerBeat = pattern.HasTimeSignature() ? pattern.rowsPerBeat : m_DefaultRowsPerBeat;

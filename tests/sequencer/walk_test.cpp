@@ -87,6 +87,12 @@ std::vector<PlayedCase> PlayedCases() {
          b.orders({0, 1, 2, 3, 2});
          return b;
        }},
+      {"MOD passes over the row a break leads to after a pattern delay", [] {
+         SongBuilder b(ModuleType::MOD, 4);
+         b.pattern(0, 64, {Fx(9, 0, E, 0xE2), Fx(9, 1, Cmd::PatternBreak, 5), Fx(20, 2, E, 0xE1), Fx(20, 3, Cmd::PositionJump, 1)});
+         b.pattern(1, 64, {Fx(5, 0, Cmd::Speed, 2), Fx(6, 0, Cmd::Speed, 3)});
+         return b;
+       }},
       {"restart order", [] {
          SongBuilder b(ModuleType::MOD, 4);
          b.pattern(0, 64).pattern(1, 64, {Fx(0, 0, Cmd::Speed, 2)}).restart(1);
