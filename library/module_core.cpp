@@ -109,6 +109,10 @@ void module_core::finish_construction(const std::map<std::string, std::string> &
     song->ApplyMixerSettings(settings);
   }
   song->m_OrderLists.SetSequence(0);
+  // A loaded song stands before its first tick with the tick counter at 0, which would make the
+  // first row wait a whole row of ticks; the first tick rendered starts row 0 instead, as after
+  // any seek, so that what plays matches the durations and positions reported.
+  song->m_Playback.tick = song->m_Playback.speed;
 }
 
 void module_core::load(std::istream &stream) {

@@ -2,6 +2,7 @@
 // queries, cell texts, subsongs, seeking and rendering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -359,20 +360,54 @@ TEST(ModuleRendering, PlaysToTheEndAndAgainAfterASeek) {
   std::vector<std::int16_t> l(4800), r(4800);
   std::int16_t *const out[2] = {l.data(), r.data()};
   std::size_t total = 0;
+  bool audible = false;
   for (int i = 0; i < 100; i++) {
     const std::size_t n = m.core.render(48000, l.size(), out, 2);
+    for (std::size_t k = 0; k < n; k++)
+      audible = audible || l[k] != 0 || r[k] != 0;
     total += n;
     if (n < l.size())
       break;
   }
+  EXPECT_TRUE(audible);
+  EXPECT_GT(m.core.active_voice_count(), 0);
   // 7.68 s of song plus a short fade at its end.
   EXPECT_GE(total, static_cast<std::size_t>(7.68 * 48000));
-  EXPECT_LT(total, static_cast<std::size_t>(7.9 * 48000));
+  EXPECT_LT(total, static_cast<std::size_t>((7.68 + 0.11) * 48000));
   EXPECT_NEAR(m.core.position_seconds(), total / 48000.0, 1e-6);
   EXPECT_EQ(m.core.render(48000, l.size(), out, 2), 0u);
   m.core.seek_order_row(0, 0);
+  std::fill(l.begin(), l.end(), 0);
   EXPECT_EQ(m.core.render(48000, l.size(), out, 2), l.size());
+  EXPECT_NE(std::count(l.begin(), l.end(), 0), static_cast<std::ptrdiff_t>(l.size()));
   // The rate may change from one call to the next.
   EXPECT_EQ(m.core.render(8000, 800, out, 2), 800u);
   EXPECT_EQ(m.song().m_MixerSettings.sampleRate, 8000u);
+}
+
+TEST(ModuleRendering, GainAndSeparationReachTheOutput) {
+  auto render = [](const std::function<void(module_core &)> &setup) {
+    SongBuilder b = SimpleSong();
+    b.channel(0, 0);  // hard left
+    Module m(b.build());
+    setup(m.core);
+    std::vector<float> l(4096), r(4096);
+    float *const out[2] = {l.data(), r.data()};
+    EXPECT_EQ(m.core.render(44100, l.size(), out, 2), l.size());
+    return std::make_pair(l, r);
+  };
+  const auto plain = render([](module_core &) {});
+  const auto quieter = render([](module_core &c) { c.set_render_parameter(1, -602); });
+  const auto mono = render([](module_core &c) { c.set_render_parameter(2, 0); });
+  float peak = 0, quietPeak = 0;
+  for (std::size_t i = 0; i < plain.first.size(); i++) {
+    peak = std::max(peak, std::abs(plain.first[i]));
+    quietPeak = std::max(quietPeak, std::abs(quieter.first[i]));
+  }
+  // The first row sounds from the first tick on.
+  ASSERT_GT(peak, 0.01f);
+  EXPECT_NEAR(quietPeak / peak, 0.5, 0.001);
+  // A hard-left voice: separate channels at 100 %, identical ones at 0 %.
+  EXPECT_NE(plain.first, plain.second);
+  EXPECT_EQ(mono.first, mono.second);
 }
