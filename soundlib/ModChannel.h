@@ -149,6 +149,7 @@ struct VoiceState {
   uint8_t fineSlideMemory = 0;       // FT2 fine pitch slides: high nibble up, low down
   uint8_t extraFineSlideMemory = 0;  // FT2 extra-fine pitch slides: high nibble up, low down
   uint8_t volSlideMemory = 0;
+  uint8_t fineVolumeMemory = 0;      // fine volume steps (FT2: high nibble up, low nibble down)
   uint8_t channelVolSlideMemory = 0;
   uint8_t globalVolSlideMemory = 0;
   uint8_t panSlideMemory = 0;

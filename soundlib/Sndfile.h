@@ -366,8 +366,36 @@ class CSoundFile {
   // ==================================================================== effects
   // Effect execution (Snd_fx.cpp).
   // --- effects: begin ---
-  // The effect pass of the current tick (the sequencer calls it after advancing the position).
+  // The effect pass of the current tick (the sequencer calls it after advancing the position):
+  // every pattern channel's note delay, instrument number, note, volume column and effect
+  // column; the row's flow requests are resolved at the end of its first tick.
   bool RunRowEffects();
+  // One pattern channel of the effect pass; flow requests go into `flow`.
+  void RunChannelEffects(CHANNELINDEX channel, RowFlow& flow);
+  // Extended sub-commands (the parameter already taken from the memories).
+  void RunModExtended(CHANNELINDEX channel, uint8_t param);
+  void RunS3mExtended(CHANNELINDEX channel, uint8_t param);
+
+  // Effect operations; a zero parameter takes the command's memory where the format has one.
+  void SlideVolume(VoiceState& voice, uint32_t xy);
+  // The slide itself, without touching any memory (also used by the volume column).
+  void SlideVolumeStep(VoiceState& voice, uint32_t xy);
+  void FineVolumeStepUp(VoiceState& voice, uint32_t x, bool volumeColumn);
+  void FineVolumeStepDown(VoiceState& voice, uint32_t x, bool volumeColumn);
+  void SlideChannelVolume(VoiceState& voice, uint32_t xy);
+  // `memory` is the slide memory of the channel that owns it; firstTick that channel's flag.
+  void SlideGlobalVolume(uint32_t xy, uint8_t& memory, bool firstTick);
+  void SlidePan(VoiceState& voice, uint32_t xy, bool useMemory);
+  // bits: 4 (0..15), 6 (0..64) or 8 (0..255) bit pan values.
+  void ApplyPanCommand(VoiceState& voice, uint32_t value, uint32_t bits);
+  void ApplySampleOffset(VoiceState& voice, uint32_t frames);
+  // param: y = ticks, x = volume change, bit 8 = FastTracker-style multi-retrigger.
+  // offsetIndex: 0 none, 1 the last offset, 2..10 cue point offsetIndex - 2.
+  void RetriggerVoice(CHANNELINDEX channel, uint32_t param, uint32_t offsetIndex);
+  void SlideNote(VoiceState& voice, uint32_t xy, bool up, bool retrigger);
+  // MOD funk repeat: inverts the looped sample data itself, one byte at a time.
+  void StepInvertLoop(VoiceState& voice);
+  void SoundControl(VoiceState& voice, uint32_t y);
   // --- effects: end ---
 
   // ==================================================================== MIDI macros and filter

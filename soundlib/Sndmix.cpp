@@ -419,7 +419,9 @@ void CSoundFile::ResolveRowFlow(const RowFlow& flow) {
   if (flow.HasLoop()) {
     ps.nextOrder = ps.order;
     ps.nextRow = flow.loopRow + (ps.patternDelay != 0 ? 1 : 0);
-    m_VisitedRows.ResetLoop(ps.order, flow.loopRow);
+    // Only the rows that are played again become playable again: a loop start passed over
+    // must stay visited, or the song would start over from it at its end.
+    m_VisitedRows.ResetLoop(ps.order, ps.nextRow);
   }
   if (!flow.HasJump() && !flow.HasBreak()) return;
 
