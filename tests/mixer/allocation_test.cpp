@@ -1,0 +1,75 @@
+// The render path must not allocate: every operator new in this test program is counted.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "soundlib/AudioReadTarget.h"
+#include "soundlib/Sndfile.h"
+
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+// The replacement pair uses malloc and free on purpose.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void *operator new(std::size_t size) {
+  allocations++;
+  if (void *p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+
+using namespace Quarvel;
+
+TEST(MixerAllocation, MixingAndOutputAllocateNothing) {
+  auto song = std::make_unique<CSoundFile>();
+  SongSample &s = song->GetSample(1);
+  s.Initialize();
+  s.length = 5000;
+  s.flags.set(SampleFlags::Loop | SampleFlags::PingPongLoop);
+  s.loopStart = 100;
+  s.loopEnd = 5000;
+  ASSERT_NE(s.AllocateData(), 0u);
+  song->m_NumSamples = 1;
+  for (CHANNELINDEX c = 0; c < 8; c++) {
+    VoiceState &v = song->m_Playback.voices[c];
+    v.sample = &s;
+    v.sampleData = s.data;
+    v.flags = ToVoiceFlags(s.flags.value()) | VoiceFlags::VolumeRamp;
+    if (c & 1) v.flags.set(VoiceFlags::Filter);
+    v.length = v.loopEnd = 5000;
+    v.loopStart = 100;
+    v.increment = 0x9000 + c * 0x3000;
+    v.resamplingMode = uint8_t(c % 5);
+    v.newLeftVolume = v.newRightVolume = 1000;
+    song->m_Playback.mixList[song->m_NumMixVoices++] = c;
+  }
+  Dither dither;
+  dither.SetMode(DitherMode::OneBit);
+  std::vector<int16_t> out16(4 * 512);
+  std::vector<float> outFloat(4 * 512);
+  song->m_Playback.globalVolume = 200;
+
+  const long before = allocations.load();
+  for (uint32_t channels : {1u, 2u, 4u}) {
+    song->m_MixerSettings.channels = channels;
+    song->m_MixerSettings.stereoSeparation = 100;
+    for (int chunk = 0; chunk < 50; chunk++) {
+      for (CHANNELINDEX c = 0; c < 8; c++) song->SetupVolumeRamp(song->m_Playback.voices[c]);
+      song->MixVoices(512);
+      AudioReadTargetGainBuffer<int16_t> target16(out16.data(), nullptr, &dither, 0.7f);
+      song->ProcessMixedChunk(512, target16);
+      song->MixVoices(300);
+      AudioReadTargetGainBuffer<float> targetFloat(outFloat.data(), nullptr, nullptr, 1.3f);
+      song->ProcessMixedChunk(300, targetFloat);
+    }
+  }
+  EXPECT_EQ(allocations.load(), before);
+}
