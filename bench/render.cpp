@@ -131,9 +131,10 @@ void BM_SyntheticMod(benchmark::State &state) {
 }
 BENCHMARK(BM_SyntheticMod)->DenseRange(0, 4);
 
-// Whole corpus MOD songs through the public interface.
+// Whole corpus MOD songs through the public interface, 16-bit (dithered) or float output.
+template <typename Sample>
 void RenderSong(benchmark::State &state, const std::string &bytes) {
-  std::vector<int16_t> left(1024), right(1024);
+  std::vector<Sample> left(1024), right(1024);
   try {
     std::istringstream stream(bytes);
     std::ostringstream log;
@@ -190,7 +191,12 @@ const bool corpusRegistered = [] {
     std::ostringstream content;
     content << in.rdbuf();
     const std::string name = "BM_CorpusMod/" + file.parent_path().filename().string() + "/" + file.filename().string();
-    benchmark::RegisterBenchmark(name.c_str(), [bytes = content.str()](benchmark::State &state) { RenderSong(state, bytes); })
+    const std::string bytes = content.str();
+    benchmark::RegisterBenchmark((name + "/int16").c_str(),
+                                 [bytes](benchmark::State &state) { RenderSong<int16_t>(state, bytes); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((name + "/float").c_str(),
+                                 [bytes](benchmark::State &state) { RenderSong<float>(state, bytes); })
         ->Unit(benchmark::kMillisecond);
   }
   return true;
