@@ -122,7 +122,8 @@ void VisitedRows::ResetLoop(ORDERINDEX order, ROWINDEX startRow) {
   if (order != rowListOrder_ || order >= GetNumOrders()) return;
   if (loopResets_ >= kMaxLoopResets) return;
   loopResets_++;
-  while (!rowList_.empty()) {
+  // Rows before the loop target are not played again (a loop may also jump forwards).
+  while (!rowList_.empty() && rowList_.back() >= startRow) {
     const ROWINDEX r = rowList_.back();
     rowList_.pop_back();
     if (r < RowsAt(order)) bits_[offsets_[order] + r] = false;
@@ -160,6 +161,11 @@ namespace {
 struct ChannelMemory {
   double loopStartTime = 0.0;
   uint64_t loopStartFrames = 0;
+  // Time and frames at the end of the loop's first row: a loop that ends on a delayed row
+  // goes back to the row after its start.
+  double afterStartTime = 0.0;
+  uint64_t afterStartFrames = 0;
+  bool afterStartPending = true;
   ROWINDEX loopStartRow = 0;
   int32_t ticksToRender = -1;  // sample-position sync: -1 = channel not synchronised
   bool noteStarted = false;
@@ -554,6 +560,7 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
       for (CHANNELINDEX c = 0; c < numChannels; c++) {
         memory.channels[c].loopStartTime = memory.elapsed;
         memory.channels[c].loopStartFrames = memory.frames;
+        memory.channels[c].afterStartPending = true;
       }
     }
     // In MOD, the row a break or jump leads to right after a pattern delay is passed over
@@ -682,6 +689,7 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
               auto setStart = [&](ChannelMemory& m) {
                 m.loopStartTime = memory.elapsed;
                 m.loopStartFrames = memory.frames;
+                m.afterStartPending = true;
                 m.loopStartRow = state.row;
               };
               if (IsType(ModuleType::S3M)) {
@@ -726,6 +734,13 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
     }
     memory.frames = std::min(memory.frames + rowFrames, kMaxWalkFrames);
     memory.elapsed = std::min(memory.elapsed + double(rowFrames) / rate, kMaxWalkSeconds);
+    for (CHANNELINDEX c = 0; c < numChannels; c++) {
+      ChannelMemory& mem = memory.channels[c];
+      if (!mem.afterStartPending) continue;
+      mem.afterStartPending = false;
+      mem.afterStartTime = memory.elapsed;
+      mem.afterStartFrames = memory.frames;
+    }
 
     if (syncSamples) {
       const uint32_t tickFrames = ticks != 0 ? static_cast<uint32_t>(rowFrames / ticks) : 0;
@@ -845,8 +860,11 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
           const ChannelMemory& mem = memory.channels[c];
           const uint64_t count = (cell.param & 0x0F) + 1u;
           size_t g = 0;
-          while (g < numGroups && groups[g].startTime != mem.loopStartTime) g++;
-          if (g == numGroups) groups[numGroups++] = {mem.loopStartTime, mem.loopStartFrames, count};
+          // With a pattern delay on this row playback loops back to the row after the start.
+          const double startTime = rowDelay > 1 ? mem.afterStartTime : mem.loopStartTime;
+          const uint64_t startFrames = rowDelay > 1 ? mem.afterStartFrames : mem.loopStartFrames;
+          while (g < numGroups && groups[g].startTime != startTime) g++;
+          if (g == numGroups) groups[numGroups++] = {startTime, startFrames, count};
           else groups[g].repeats = std::lcm(groups[g].repeats, count);
         }
         for (size_t g = 0; g < numGroups; g++) {
@@ -871,6 +889,7 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
           for (CHANNELINDEX other = first; other <= last; other++) {
             memory.channels[other].loopStartTime = memory.elapsed;
             memory.channels[other].loopStartFrames = memory.frames;
+            memory.channels[other].afterStartPending = true;
             memory.channels[other].loopStartRow = state.row + 1;
           }
         }

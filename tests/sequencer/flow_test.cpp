@@ -222,6 +222,15 @@ TEST(Flow, PatternDelayOnTheLoopRowLoopsBackToTheRowAfterTheLoopStart) {
   EXPECT_EQ(TraceRows(*song), Concat({RowsOf(0, 0, 4), RowsOf(0, 3, 7)}));
 }
 
+TEST(Flow, ALoopThatJumpsForwardsLeavesTheRowsBeforeItPlayed) {
+  // Loop start and end on one delayed row: playback goes on at the row after it, and the song
+  // still ends at the end of its order list instead of starting over.
+  // (S3M shares one loop between its channels, so start and end can share a row.)
+  auto song = Started(SongBuilder(ModuleType::S3M, 4).speed(1).pattern(
+      0, 8, {Fx(3, 0, Cmd::S3mExtended, 0xB0), Fx(3, 2, Cmd::S3mExtended, 0xB1), Fx(3, 1, Cmd::S3mExtended, 0xE1)}));
+  EXPECT_EQ(TraceRows(*song), RowsOf(0, 0, 7));
+}
+
 TEST(Flow, MODSkipsTheRowABreakLeadsToAfterAPatternDelay) {
   for (ModuleType type : {ModuleType::MOD, ModuleType::S3M}) {
     SCOPED_TRACE(type == ModuleType::MOD ? "MOD" : "S3M");

@@ -93,6 +93,10 @@ std::vector<PlayedCase> PlayedCases() {
          b.pattern(1, 64, {Fx(5, 0, Cmd::Speed, 2), Fx(6, 0, Cmd::Speed, 3)});
          return b;
        }},
+      {"MOD pattern delay on a loop's last row loops back to the row after the start", [] {
+         return Plain(ModuleType::MOD, {Fx(2, 0, E, 0x60), Fx(6, 0, E, 0x62), Fx(6, 1, E, 0xE1),
+                                        Fx(20, 2, E, 0x63), Fx(20, 3, E, 0xE2)});
+       }},
       {"restart order", [] {
          SongBuilder b(ModuleType::MOD, 4);
          b.pattern(0, 64).pattern(1, 64, {Fx(0, 0, Cmd::Speed, 2)}).restart(1);
