@@ -584,7 +584,9 @@ void CSoundFile::RunChannelEffects(CHANNELINDEX nChn, RowFlow& flow) {
         if (t == 0) t = chn.tempoMemory;
         else if (t < 256) chn.tempoMemory = static_cast<uint8_t>(t);
       }
-      ApplyTempo(std::min(TempoValue(t), GetFormatLimits().MaxTempo()), false);
+      // Extension rows can make the value large enough to overflow a tempo; limit it first.
+      const TempoValue maxTempo = GetFormatLimits().MaxTempo();
+      ApplyTempo(std::min(TempoValue(std::min(t, maxTempo.GetInt() + 1)), maxTempo), false);
       break;
     }
     case Cmd::Tremor: {
