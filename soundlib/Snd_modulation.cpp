@@ -329,7 +329,24 @@ int32_t CSoundFile::ComputeMasterVolume() const {
 void CSoundFile::ProcessVoices() {
   const int32_t master = ComputeMasterVolume();
   m_NumMixVoices = 0;
-  for (CHANNELINDEX i = 0; i < MAX_CHANNELS; i++) ProcessVoice(i, master);
+  const CHANNELINDEX patternVoices = std::min<CHANNELINDEX>(m_NumChannels, MAX_CHANNELS);
+  for (CHANNELINDEX i = 0; i < patternVoices; i++) ProcessVoice(i, master);
+  // Most background voices are free. For those, all ProcessVoice would do is drop what is left
+  // of their last note (the click offset of a faded note, the meters); doing only that here
+  // spares the full set-up for each of them on every tick.
+  const bool silentStops = !HasSwitch(PB::Ft2ProcessSilentChannels);
+  for (CHANNELINDEX i = patternVoices; i < MAX_CHANNELS; i++) {
+    VoiceState& v = m_Playback.voices[i];
+    if (v.length != 0) {
+      ProcessVoice(i, master);
+      continue;
+    }
+    if ((v.leftOffset | v.rightOffset) != 0 && silentStops && v.flags[VoiceFlags::NoteFade] && v.fadeOutVolume == 0 &&
+        v.leftVolume == 0 && v.rightVolume == 0) {
+      v.leftOffset = v.rightOffset = 0;
+    }
+    if ((v.leftMeter | v.rightMeter) != 0) v.leftMeter = v.rightMeter = 0;
+  }
 
   // With more voices than the mixer may play, the loudest come first.
   if (m_NumMixVoices >= m_MixerSettings.maxMixVoices && m_NumMixVoices > 1) {
@@ -914,16 +931,13 @@ void CSoundFile::ProcessAutoVibrato(VoiceState& v, int32_t& period, int32_t& per
 
 // ---------------------------------------------------------------- seams
 
-void CSoundFile::RunVoiceMacros(CHANNELINDEX) {
-  // The row's MIDI macro commands (filter control) are run by the macro engine once it exists.
+void CSoundFile::RunVoiceMacros(CHANNELINDEX channel) { RunRowMacro(channel); }
+
+void CSoundFile::ApplyFilterEnvelope(VoiceState& voice, int32_t envelope) {
+  // A filter that was not running starts from a clean history.
+  SetupVoiceFilter(voice, !voice.flags[VoiceFlags::Filter], envelope);
 }
 
-void CSoundFile::ApplyFilterEnvelope(VoiceState&, int32_t) {
-  // The filter envelope drives the resonant filter set-up once the filter exists.
-}
-
-void CSoundFile::StartVoiceFilter(VoiceState&) {
-  // Filter coefficients for a new note come from the resonant filter set-up once it exists.
-}
+void CSoundFile::StartVoiceFilter(VoiceState& voice) { SetupVoiceFilter(voice, true, 256); }
 
 }  // namespace Quarvel
