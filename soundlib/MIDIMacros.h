@@ -1,10 +1,13 @@
-// The song's MIDI macro texts (the record layout that XM and IT files store as is).
+// The song's MIDI macro texts (the record layout that XM and IT files store as is), and the
+// pieces of macro evaluation that need no song: splitting expanded bytes into messages.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace Quarvel {
 
@@ -13,6 +16,7 @@ struct MacroSet {
   static constexpr size_t kNumGlobal = 9;
   static constexpr size_t kNumParametered = 16;
   static constexpr size_t kNumFixed = 128;
+  static constexpr size_t kNumTexts = kNumGlobal + kNumParametered + kNumFixed;
 
   enum GlobalMacro : uint8_t {
     MIDIOUT_START = 0,
@@ -32,54 +36,35 @@ struct MacroSet {
 
   MacroSet() { ResetToDefaults(); }
 
-  void ResetToDefaults() {
-    std::memset(this, 0, sizeof(*this));
-    std::strcpy(global[MIDIOUT_START], "FF");
-    std::strcpy(global[MIDIOUT_STOP], "FC");
-    std::strcpy(global[MIDIOUT_NOTEON], "9c n v");
-    std::strcpy(global[MIDIOUT_NOTEOFF], "9c n 0");
-    std::strcpy(global[MIDIOUT_PROGRAM], "Cc p");
-    std::strcpy(parametered[0], "F0F000z");
-    for (unsigned i = 0; i < 16; i++) std::snprintf(fixed[i], kMacroLength, "F0F001%02X", i * 8);
-  }
+  // The built-in set: start, stop, note on/off and program change messages, Z00..Z7F setting
+  // the cutoff and Z80..Z8F the resonance. Everything else empty.
+  void ResetToDefaults();
 
   // Clears the 16 parametered and 128 fixed macros, for files whose writer knew no macros.
-  void ClearZxxMacros() {
-    std::memset(parametered, 0, sizeof(parametered));
-    std::memset(fixed, 0, sizeof(fixed));
-  }
+  void ClearZxxMacros();
 
   // Every text zero-terminated, and nothing but zeros after the first zero.
-  void NormaliseTexts() {
-    for (size_t t = 0; t < kNumGlobal + kNumParametered + kNumFixed; t++) {
-      char* text = Text(t);
-      text[kMacroLength - 1] = 0;
-      bool ended = false;
-      for (size_t i = 0; i < kMacroLength; i++) {
-        if (ended) text[i] = 0;
-        else if (text[i] == 0) ended = true;
-      }
-    }
-  }
+  void NormaliseTexts();
 
-  // Old files wrote the macro letters differently.
-  void ConvertOldMacroLetters() {
-    auto convert = [](char* text) {
-      for (size_t i = 0; i < kMacroLength; i++) {
-        char& c = text[i];
-        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-        else if (c == 'K' || c == 'k') c = 'c';
-        else if (c == 'X' || c == 'x' || c == 'Y' || c == 'y') c = 'z';
-      }
-    };
-    for (auto& t : parametered) convert(t);
-    for (auto& t : fixed) convert(t);
-  }
+  // Old files wrote the macro letters differently (lower-case hex, K for the channel, X/Y for
+  // the parameter); the global macros were never affected.
+  void ConvertOldMacroLetters();
 
- private:
-  // All 153 texts lie back to back in the record.
-  char* Text(size_t index) { return reinterpret_cast<char*>(this) + index * kMacroLength; }
+  // Text number 0 ... 152 in record order (global, parametered, fixed); all 32 bytes.
+  char* Text(size_t index) { return reinterpret_cast<char*>(this) + (index % kNumTexts) * kMacroLength; }
+  const char* Text(size_t index) const {
+    return reinterpret_cast<const char*>(this) + (index % kNumTexts) * kMacroLength;
+  }
 };
 static_assert(sizeof(MacroSet) == 4896);
+
+// Bytes of one expanded macro. A text yields at most 31 bytes, so there is always room for the
+// end-of-exclusive byte that an unterminated system-exclusive message gets.
+using MacroBytes = std::array<uint8_t, MacroSet::kMacroLength>;
+
+// Length of the message that starts at `start` (< count) of the expanded bytes: an internal
+// F0 F0/F1 message of 4 bytes, a system-exclusive message up to its F7 (appending one, and
+// growing `count`, when it is missing), or a status byte with its data bytes.
+uint32_t MacroMessageLength(MacroBytes& bytes, uint32_t& count, uint32_t start);
 
 }  // namespace Quarvel

@@ -400,6 +400,22 @@ class CSoundFile {
 
   // ==================================================================== MIDI macros and filter
   // --- macros: begin ---
+  // MIDI macros (Snd_macros.cpp). The row's MidiMacro command on the row's first tick, or its
+  // SmoothMidiMacro command on every tick, expands the chosen macro for pattern channel `channel`.
+  void RunRowMacro(CHANNELINDEX channel);
+  // Expands one macro text (at most 31 characters, up to the first NUL) for the channel and
+  // sends its messages. `value` is what letter z stands for.
+  void ExpandMacro(CHANNELINDEX channel, bool smooth, std::string_view text, uint32_t value);
+  // Only the expansion: the bytes of the text, their count as result.
+  uint32_t EvaluateMacro(CHANNELINDEX channel, bool smooth, std::string_view text, uint32_t value,
+                         MacroBytes& out);
+  // One message; returns the bytes it consumed (internal messages set cutoff, resonance, filter
+  // mode and dry/wet ratio; everything else would go to a plug-in and is dropped).
+  uint32_t SendMacroMessage(CHANNELINDEX channel, bool smooth, const uint8_t* bytes, uint32_t length);
+  // A step of the straight line that reaches `target` on the row's last tick.
+  float SmoothedValue(float current, float target) const;
+  // The MIDI channel 0 ... 15 that letter c stands for.
+  uint8_t MacroMidiChannel(CHANNELINDEX channel) const;
   // --- macros: end ---
 
   // ==================================================================== tunings
