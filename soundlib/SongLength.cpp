@@ -183,6 +183,10 @@ struct WalkMemory {
 constexpr double kMaxWalkSeconds = 1e10;
 constexpr uint64_t kMaxWalkFrames = uint64_t(1) << 62;
 
+// Time from the frame count in one division rather than summed row by row, so that a row
+// starting at a whole number of frames has exactly the time a caller would write for it.
+double ElapsedSeconds(uint64_t frames, double rate) { return std::min(double(frames) / rate, kMaxWalkSeconds); }
+
 constexpr bool IsLoopEnd(const PatternCell& cell) {
   return (cell.command == EffectCommand::ModExtended && (cell.param & 0xF0) == 0x60 && (cell.param & 0x0F) != 0) ||
          (cell.command == EffectCommand::S3mExtended && (cell.param & 0xF0) == 0xB0 && (cell.param & 0x0F) != 0);
@@ -392,10 +396,13 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
   const bool hasTarget = target.kind != LengthTarget::None;
   // A time is measured within one stretch of the song: going on into a later subsong would
   // restart the clock there and land on an unrelated row.
-  const bool followSubsongs = target.kind == LengthTarget::AllSubsongs || target.kind == LengthTarget::Position;
+  const bool throughSubsongs =
+      target.throughSubsongs && (target.kind == LengthTarget::None || target.kind == LengthTarget::Position);
+  const bool followSubsongs =
+      target.kind == LengthTarget::AllSubsongs || target.kind == LengthTarget::Position || throughSubsongs;
   // A position may lie in rows that a break passed over; a subsong only starts in an order
   // that nothing played.
-  const bool onlyWholeSubsongs = target.kind == LengthTarget::AllSubsongs;
+  const bool onlyWholeSubsongs = target.kind == LengthTarget::AllSubsongs || throughSubsongs;
   const bool adjust = HasAdjust(mode);
   const CHANNELINDEX numChannels = std::min<CHANNELINDEX>(m_NumChannels, MAX_BASECHANNELS);
   const FormatLimits& limits = GetFormatLimits();
@@ -467,6 +474,13 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
   current.startRow = target.startRow;
   bool reached = false;
   bool skipNextRow = false;
+  // A time target is the row that holds the time: the row just walked when the time lies inside
+  // it, or the row about to be played when the time is its start. Half a frame either way counts
+  // as the start, since rows begin on whole frames.
+  const double targetFrames = target.kind == LengthTarget::Time ? target.time * rate : 0.0;
+  bool timeAtRowStart = false;
+  ORDERINDEX timeOrder = LengthResult::kNoOrder;
+  ROWINDEX timeRow = LengthResult::kNoRow;
 
   // Closes the stretch played so far and starts the next subsong at (ord, row).
   auto startSubsong = [&](ORDERINDEX ord, ROWINDEX row) {
@@ -487,9 +501,15 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
   uint64_t guard = uint64_t(orderList.GetLength()) * (MAX_PATTERN_ROWS + 2) * 2 + 16;
 
   while (guard-- > 0) {
-    if (target.kind == LengthTarget::Time && memory.elapsed >= target.time) {
-      reached = true;
-      break;
+    if (target.kind == LengthTarget::Time) {
+      const double frames = double(memory.frames);
+      timeAtRowStart = frames + 0.5 >= targetFrames && frames <= targetFrames + 0.5;
+      if (frames > targetFrames + 0.5) {
+        reached = true;
+        timeOrder = current.endOrder;
+        timeRow = current.endRow;
+        break;
+      }
     }
 
     state.row = state.nextRow;
@@ -540,6 +560,17 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
 
     if (target.kind == LengthTarget::Position && state.order == target.order && state.row == target.row) {
       reached = true;
+      break;
+    }
+    // The row a MOD break passes over after a pattern delay takes no time: the row after it
+    // starts at the target time.
+    if (timeAtRowStart && !skipNextRow) {
+      // The time is reached; where the song would end instead, there is no row to go to.
+      reached = true;
+      if (!visited.IsVisited(*this, state.order, state.row, false)) {
+        timeOrder = state.order;
+        timeRow = state.row;
+      }
       break;
     }
 
@@ -733,7 +764,7 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
       rowFrames = uint64_t(ticks) * TickLength(state);
     }
     memory.frames = std::min(memory.frames + rowFrames, kMaxWalkFrames);
-    memory.elapsed = std::min(memory.elapsed + double(rowFrames) / rate, kMaxWalkSeconds);
+    memory.elapsed = ElapsedSeconds(memory.frames, rate);
     for (CHANNELINDEX c = 0; c < numChannels; c++) {
       ChannelMemory& mem = memory.channels[c];
       if (!mem.afterStartPending) continue;
@@ -869,12 +900,11 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
         }
         for (size_t g = 0; g < numGroups; g++) {
           const uint64_t extra = groups[g].repeats - 1;
-          memory.elapsed += double(extra) * (memory.elapsed - groups[g].startTime);
           const uint64_t body = memory.frames - std::min(memory.frames, groups[g].startFrames);
           // Hostile loop nests multiply without bound; keep the figures finite.
           memory.frames = body != 0 && extra > (kMaxWalkFrames - memory.frames) / body ? kMaxWalkFrames
                                                                                        : memory.frames + extra * body;
-          memory.elapsed = std::min(memory.elapsed, kMaxWalkSeconds);
+          memory.elapsed = ElapsedSeconds(memory.frames, rate);
         }
         // Where playback moves a finished loop's start to the row after it, the next loop of
         // the channel (S3M: of the song) is timed from there too.
@@ -903,7 +933,12 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
     }
   }
 
-  if (!hasTarget || reached) {
+  // The song ended exactly at the target time: reached, though no row holds it.
+  if (timeAtRowStart) reached = true;
+  if (target.kind == LengthTarget::Time) {
+    current.targetOrder = timeOrder;
+    current.targetRow = timeRow;
+  } else if (!hasTarget || reached) {
     current.targetOrder = state.order;
     current.targetRow = state.row;
   }

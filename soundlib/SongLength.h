@@ -44,6 +44,11 @@ struct LengthTarget {
   ORDERINDEX startOrder = 0;
   ROWINDEX startRow = 0;
   SEQUENCEINDEX sequence = 0xFF;  // 255 or an invalid index = the current order list
+  // None or Position: go on through the later subsongs, found as for AllSubsongs, until the
+  // target (or the end of the last subsong). From the list's start this walks the subsongs
+  // exactly as the subsong list has them, so that what is left unplayed is the subsongs after
+  // the target.
+  bool throughSubsongs = false;
 
   static LengthTarget Whole() { return {}; }
   static LengthTarget Subsongs() {
@@ -73,6 +78,10 @@ struct LengthTarget {
     sequence = seq;
     return *this;
   }
+  LengthTarget& ThroughSubsongs() {
+    throughSubsongs = true;
+    return *this;
+  }
 };
 
 // One stretch of the song that the walk went through (the whole song, or one subsong).
@@ -86,7 +95,9 @@ struct LengthResult {
   ROWINDEX startRow = 0;
   ORDERINDEX endOrder = kNoOrder;  // last row played
   ROWINDEX endRow = kNoRow;
-  ORDERINDEX targetOrder = kNoOrder;  // where the walk stopped on the target or at the end
+  // Where the walk stopped on the target or at the end; for a time, the row that holds it (none
+  // when the song ends right at that time).
+  ORDERINDEX targetOrder = kNoOrder;
   ROWINDEX targetRow = kNoRow;
 };
 

@@ -57,8 +57,10 @@ TEST(Seek, ByTimeLandsOnTheRowThatHoldsTheTime) {
     double rowStart;
   };
   const double r = 0.12;  // one row at speed 6, tempo 125
-  for (const Case& c : {Case{0.0, {0, 0}, 0.0}, Case{0.3, {0, 2}, 2 * r}, Case{7.7, {1, 0}, 7.68},
-                        Case{9.05, {1, 11}, 7.68 + 11 * r}}) {
+  // A time at a row's start lands on that row and gives back the time itself.
+  for (const Case& c : {Case{0.0, {0, 0}, 0.0}, Case{0.3, {0, 2}, 2 * r}, Case{0.12, {0, 1}, 0.12},
+                        Case{3.84, {0, 32}, 3.84}, Case{7.68, {1, 0}, 7.68}, Case{7.7, {1, 0}, 7.68},
+                        Case{9.05, {1, 11}, 7.68 + 11 * r}, Case{15.24, {1, 63}, 15.24}}) {
     SCOPED_TRACE(c.seconds);
     SongBuilder b(ModuleType::MOD, 4);
     b.speed(6).tempo(125).pattern(0, 64).pattern(1, 64);
@@ -73,8 +75,27 @@ TEST(Seek, ByTimeLandsOnTheRowThatHoldsTheTime) {
 TEST(Seek, ByTimePastTheEndLeavesTheSongAtItsEnd) {
   auto song = Started(Configured());
   const double end = WalkDuration(*song);
-  EXPECT_NEAR(SeekSeconds(*song, 1000.0), end, 1e-9);
-  EXPECT_FALSE(song->ProcessTick());
+  for (double t : {1000.0, end}) {
+    SCOPED_TRACE(t);
+    Start(*song);
+    EXPECT_EQ(SeekSeconds(*song, t), end);
+    EXPECT_FALSE(song->ProcessTick());
+  }
+}
+
+TEST(SongStart, ALoadedSongStartsRowZeroOnItsFirstTick) {
+  // No repositioning after the load clean-up: the first tick is the first tick of row 0.
+  SongBuilder b(ModuleType::MOD, 4);
+  b.speed(6).tempo(125).pattern(0, 4, {Fx(0, 0, Cmd::Speed, 3)});
+  auto song = b.build();
+  EXPECT_EQ(song->m_Playback.tick, song->m_Playback.speed);
+  const auto ticks = TraceTicks(*song);
+  ASSERT_EQ(ticks.size(), 4u * 3u);
+  EXPECT_EQ(ticks.front().row, 0u);
+  EXPECT_EQ(ticks.front().tick, 0u);
+  EXPECT_TRUE(ticks.front().firstTick);
+  EXPECT_EQ(ticks.front().speed, 3u);
+  EXPECT_EQ(ticks.back().row, 3u);
 }
 
 TEST(Seek, RepeatedSeeksGiveTheSameState) {

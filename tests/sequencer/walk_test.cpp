@@ -221,7 +221,10 @@ TEST(Targets, TimeTargetStopsOnTheRowThatContainsIt) {
     double seconds;
     ROWINDEX row;
   };
-  for (const Case& c : {Case{0.0, 0}, Case{0.05, 0}, Case{0.12, 0}, Case{0.13, 1}, Case{1.0, 8}, Case{7.6, 63}}) {
+  // Rows of 0.12 s: a time at a row's start (to within half a frame) belongs to that row, not
+  // to the one before.
+  for (const Case& c : {Case{0.0, 0}, Case{0.05, 0}, Case{0.12, 1}, Case{0.13, 1}, Case{1.0, 8}, Case{3.84, 32},
+                        Case{3.84 - 1e-4, 31}, Case{3.84 - 1e-6, 32}, Case{7.56, 63}, Case{7.6, 63}}) {
     SCOPED_TRACE(c.seconds);
     const auto results = song->WalkSong(AdjustMode::NoAdjust, LengthTarget::AtTime(c.seconds));
     ASSERT_EQ(results.size(), 1u);
@@ -229,6 +232,42 @@ TEST(Targets, TimeTargetStopsOnTheRowThatContainsIt) {
     EXPECT_EQ(results[0].targetOrder, 0);
     EXPECT_EQ(results[0].targetRow, c.row);
   }
+}
+
+TEST(Targets, TimeAtTheVeryEndIsReachedWithoutARowToGoTo) {
+  // Reached (a walk as long as the target counts as reaching it), but the song ends there.
+  auto song = Started(Plain(ModuleType::MOD));
+  const auto results = song->WalkSong(AdjustMode::NoAdjust, LengthTarget::AtTime(7.68));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].targetReached);
+  EXPECT_EQ(results[0].duration, 7.68);
+  EXPECT_EQ(results[0].targetOrder, LengthResult::kNoOrder);
+  EXPECT_EQ(results[0].targetRow, LengthResult::kNoRow);
+}
+
+TEST(Targets, TimeAtTheStartOfARowAfterAPassedOverRowIsTheRowThatPlays) {
+  // MOD: the break on the delayed row 1 leads to order 1, row 0, which is passed over; order 1
+  // row 1 starts at 0.12 + 2 x 0.12 s.
+  SongBuilder b(ModuleType::MOD, 4);
+  b.speed(6).tempo(125).pattern(0, 64, {Fx(1, 0, Cmd::ModExtended, 0xE1), Fx(1, 1, Cmd::PatternBreak, 0)});
+  b.pattern(1, 64).orders({0, 1});
+  auto song = Started(b);
+  const auto results = song->WalkSong(AdjustMode::NoAdjust, LengthTarget::AtTime(0.36));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].targetReached);
+  EXPECT_EQ(results[0].targetOrder, 1);
+  EXPECT_EQ(results[0].targetRow, 1u);
+}
+
+TEST(SongLength, DurationsAreExactFrameCountsOverTheRate) {
+  // Summing row times would drift from the frame count; 5292 frames per row at 44100 Hz.
+  auto song = Started(Plain(ModuleType::MOD));
+  for (ROWINDEX row : {1u, 7u, 32u, 63u}) {
+    SCOPED_TRACE(row);
+    const auto results = song->WalkSong(AdjustMode::NoAdjust, LengthTarget::AtPosition(0, row));
+    EXPECT_EQ(results.back().duration, double(row * 5292) / 44100.0);
+  }
+  EXPECT_EQ(WalkDuration(*song), 64.0 * 5292 / 44100.0);
 }
 
 TEST(Targets, TimeBeyondTheSubsongIsMissedAndNotLookedForInTheNextOne) {
