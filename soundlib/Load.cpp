@@ -140,6 +140,15 @@ void CSoundFile::FinishLoading() {
   m_Playback.globalVolume = static_cast<int32_t>(m_DefaultGlobalVolume);
   m_Playback.rowsPerBeat = m_DefaultRowsPerBeat;
   m_Playback.rowsPerMeasure = m_DefaultRowsPerMeasure;
+  // At the song start, as a reposition to order 0 leaves it: the first tick rendered begins
+  // row 0 (with the tick counter at 0 the first row would wait a whole row of ticks).
+  m_Playback.order = m_Playback.nextOrder = 0;
+  m_Playback.row = m_Playback.nextRow = 0;
+  m_Playback.tick = m_Playback.speed;
+  m_Playback.framesLeftInTick = 0;
+  m_Playback.patternDelay = m_Playback.tickDelay = 0;
+  m_Playback.nextPatternStartRow = 0;
+  m_Playback.framesRendered = 0;
   RecalculateTickLength();
   m_VisitedRows.Initialize(*this, true);
 

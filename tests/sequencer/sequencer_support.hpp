@@ -21,7 +21,7 @@ using quarvel_test::CellSpec;
 using quarvel_test::SongBuilder;
 using Cmd = EffectCommand;
 
-// Puts a freshly built song at its start, the way the module interface does before playing:
+// Puts a song (back) at its start, where the load clean-up leaves it, at the given output rate:
 // the next tick begins row 0 of order 0.
 inline void Start(CSoundFile& song, uint32_t sampleRate = 44100) {
   MixerSettings settings = song.m_MixerSettings;
