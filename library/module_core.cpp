@@ -109,10 +109,6 @@ void module_core::finish_construction(const std::map<std::string, std::string> &
     song->ApplyMixerSettings(settings);
   }
   song->m_OrderLists.SetSequence(0);
-  // A loaded song stands before its first tick with the tick counter at 0, which would make the
-  // first row wait a whole row of ticks; the first tick rendered starts row 0 instead, as after
-  // any seek, so that what plays matches the durations and positions reported.
-  song->m_Playback.tick = song->m_Playback.speed;
 }
 
 void module_core::load(std::istream &stream) {
@@ -287,14 +283,16 @@ void module_core::reposition_to_order(std::int32_t order_index) {
 }
 
 double module_core::seek_seconds(double seconds) {
+  const double requested = seconds;
   std::vector<subsong_data> scratch;
   const std::vector<subsong_data> &list = subsong_list(scratch);
   if (list.empty())
     return position;
 
+  const bool all_subsongs = chosen_subsong == -1;
   std::size_t target_index;
   double base = 0.0;
-  if (chosen_subsong == -1) {
+  if (all_subsongs) {
     target_index = list.size();
     for (std::size_t i = 0; i < list.size(); i++) {
       if (base + list[i].duration > seconds) {
@@ -303,23 +301,50 @@ double module_core::seek_seconds(double seconds) {
       }
       base += list[i].duration;
     }
-    if (target_index == list.size())
-      target_index = list.size() - 1;  // base is now the total of all durations
+    if (target_index == list.size()) {
+      // Beyond the end of them all: the end of the last subsong, timed from that subsong's start
+      // (a base of the total would measure the remainder again inside the last subsong).
+      target_index = list.size() - 1;
+      base -= list[target_index].duration;
+    }
     seconds -= base;
   } else {
     target_index = std::min(static_cast<std::size_t>(std::max(chosen_subsong, 0)), list.size() - 1);
   }
-  const subsong_data &record = list[target_index];
+  const subsong_data *record = &list[target_index];
 
-  LengthTarget first = seconds >= 0.0 ? LengthTarget::AtTime(seconds) : LengthTarget::Whole();
-  first.From(static_cast<ORDERINDEX>(record.start_order), static_cast<ROWINDEX>(record.start_row))
-      .InSequence(record.sequence);
-  const std::vector<LengthResult> measured = song->WalkSong(AdjustMode::NoAdjust, first);
+  // The row that holds the time. A negative time has no such row: like a time beyond the end it
+  // leaves the module at the end of the subsong (walking there without a target would only find
+  // the row the song loops back to, which is not where it ends).
   ORDERINDEX target_order = LengthResult::kNoOrder;
   ROWINDEX target_row = LengthResult::kNoRow;
-  if (!measured.empty()) {
-    target_order = measured.back().targetOrder;
-    target_row = measured.back().targetRow;
+  if (seconds >= 0.0) {
+    LengthTarget first = LengthTarget::AtTime(seconds);
+    first.From(static_cast<ORDERINDEX>(record->start_order), static_cast<ROWINDEX>(record->start_row))
+        .InSequence(record->sequence);
+    const std::vector<LengthResult> measured = song->WalkSong(AdjustMode::NoAdjust, first);
+    if (!measured.empty()) {
+      target_order = measured.back().targetOrder;
+      target_row = measured.back().targetRow;
+    }
+  }
+  const bool has_row = target_order != LengthResult::kNoOrder && target_row != LengthResult::kNoRow;
+
+  LengthTarget second = has_row ? LengthTarget::AtPosition(target_order, target_row) : LengthTarget::Whole();
+  second.From(static_cast<ORDERINDEX>(record->start_order), static_cast<ROWINDEX>(record->start_row))
+      .InSequence(record->sequence);
+  if (all_subsongs && (target_index > 0 || !has_row)) {
+    // Playing all subsongs goes on with the first subsong left unplayed, so the walk goes
+    // through the earlier subsongs of the list to leave them played. The end of one subsong is
+    // where the next one starts.
+    if (!has_row && target_index + 1 < list.size()) {
+      base += record->duration;
+      record = &list[++target_index];
+      target_order = static_cast<ORDERINDEX>(record->start_order);
+      target_row = static_cast<ROWINDEX>(record->start_row);
+      second = LengthTarget::AtPosition(target_order, target_row);
+    }
+    second.From(0, 0).InSequence(record->sequence).ThroughSubsongs();
   }
 
   song->m_Playback.order = target_order;
@@ -327,13 +352,12 @@ double module_core::seek_seconds(double seconds) {
   song->m_Playback.nextRow = target_row;
 
   const AdjustMode mode = sync_samples ? AdjustMode::AdjustSamplePositions : AdjustMode::Adjust;
-  LengthTarget second = (target_order == LengthResult::kNoOrder || target_row == LengthResult::kNoRow)
-                            ? LengthTarget::Whole()
-                            : LengthTarget::AtPosition(target_order, target_row);
-  second.From(static_cast<ORDERINDEX>(record.start_order), static_cast<ROWINDEX>(record.start_row))
-      .InSequence(record.sequence);
   const std::vector<LengthResult> adjusted = song->WalkSong(mode, second);
-  position = (adjusted.empty() ? 0.0 : adjusted.back().duration) + base;
+  const double landed = adjusted.empty() ? 0.0 : adjusted.back().duration;
+  // A row that starts at the requested time (to within half a frame) gives back that time, not
+  // its rounding through the frame count and the subsong base.
+  const double half_frame = 0.5 / std::max<double>(song->m_MixerSettings.sampleRate, 1.0);
+  position = requested >= 0.0 && std::abs(landed + base - requested) <= half_frame ? requested : landed + base;
   return position;
 }
 

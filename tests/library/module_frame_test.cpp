@@ -304,10 +304,12 @@ TEST(ModuleSubsongs, ChoosingAndDurations) {
   EXPECT_TRUE(m.song().m_SongFlagSet[SongFlags::PlayAllSubsongs]);
 
   // 9 seconds is 1.32 s into the second subsong (order 2), at a row boundary of 0.12 s rows.
-  EXPECT_NEAR(m.core.seek_seconds(9.0), 9.0, 0.121);
+  EXPECT_EQ(m.core.seek_seconds(9.0), 9.0);
   EXPECT_EQ(m.core.current_order(), 2);
-  EXPECT_NEAR(m.core.seek_seconds(12.0), 7.68 + 3.84 + 0.48, 0.121);
+  EXPECT_EQ(m.song().m_Playback.nextRow, 11u);
+  EXPECT_EQ(m.core.seek_seconds(12.0), 12.0);
   EXPECT_EQ(m.core.current_order(), 4);
+  EXPECT_EQ(m.song().m_Playback.nextRow, 4u);
 }
 
 TEST(ModuleSeeking, OrderAndRow) {
@@ -327,17 +329,21 @@ TEST(ModuleSeeking, OrderAndRow) {
 TEST(ModuleSeeking, BeyondTheEndAndNegativeTimes) {
   Module m(SimpleSong().build());
   EXPECT_NEAR(m.core.seek_seconds(100.0), 7.68, 1e-6);
-  // A time inside the song lands on a row start at most one row (0.12 s) before it.
-  for (double t : {0.0, 1.0, 3.84, 5.5}) {
-    const double p = m.core.seek_seconds(t);
-    EXPECT_LE(p, t + 1e-6) << t;
-    EXPECT_GT(p, t - 0.12 - 1e-6) << t;
+  // A time inside the song lands on the start of the row (0.12 s) that holds it; a row start
+  // is returned exactly.
+  struct Case {
+    double t, start;
+  };
+  for (const Case &c : {Case{0.0, 0.0}, Case{1.0, 0.96}, Case{3.84, 3.84}, Case{5.5, 5.4}}) {
+    const double p = m.core.seek_seconds(c.t);
+    if (c.t == c.start)
+      EXPECT_EQ(p, c.t);
+    else
+      EXPECT_NEAR(p, c.start, 1e-9) << c.t;
     EXPECT_EQ(p, m.core.position_seconds());
   }
-  // A negative time walks without a target; the module stays inside the song.
-  const double p = m.core.seek_seconds(-1.0);
-  EXPECT_GE(p, 0.0);
-  EXPECT_LE(p, 7.68 + 1e-6);
+  // A negative time, like one beyond the end, leaves the module at the end of the song.
+  EXPECT_NEAR(m.core.seek_seconds(-1.0), 7.68, 1e-9);
 }
 
 TEST(ModuleRendering, NullBuffersAndZeroCounts) {
