@@ -4,9 +4,7 @@
 
 namespace Quarvel {
 
-bool CSoundFile::LoadXM(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadIT(FileCursor&, LoadFlags) { return false; }
-bool CSoundFile::LoadS3M(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadSTM(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadMED(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadMTM(FileCursor&, LoadFlags) { return false; }

@@ -213,6 +213,16 @@ class CSoundFile {
   static void ConvertProTrackerEffect(PatternCell& cell);
   // Channel volumes 64 and the Amiga's left-right-right-left pans; only MOD songs unless forced.
   void ApplyAmigaPanning(bool force);
+  // S3M (Load_s3m.cpp), also used by the IT reader. The effect letter in cell.command (its
+  // position 1 = A ... 29 = ']' or its character code) becomes the internal command.
+  static void ConvertS3MEffect(PatternCell& cell, bool fromIT);
+  // Shared by the XM and IT readers (XMTools.cpp). Plug-in chunks (channel assignments, stored
+  // plug-in settings); true when anything was consumed.
+  bool ReadPluginChunks(FileCursor& file);
+  // The instrument ("XLVQ") and song ("SLVQ") extension blocks that may follow the XM or IT
+  // data; each returns whether its block was there.
+  bool ReadInstrumentExtensions(FileCursor& file);
+  bool ReadSongExtensions(FileCursor& file);
   // --- loaders: end ---
 
   // ==================================================================== sequencer
