@@ -223,6 +223,12 @@ class CSoundFile {
   // data; each returns whether its block was there.
   bool ReadInstrumentExtensions(FileCursor& file);
   bool ReadSongExtensions(FileCursor& file);
+  // Shared by the readers of the other formats (LoaderTools.cpp). A song message stored as
+  // fixed-size lines of lineLength characters, each followed by lineEndingLength skipped bytes;
+  // false only for a line length of 0.
+  bool ReadFixedLineMessage(FileCursor& file, uint32_t length, uint32_t lineLength, uint32_t lineEndingLength);
+  // c5Speed of a relative note in semitones plus a finetune in 1/128 semitone.
+  static uint32_t TransposeToFrequency(int32_t transpose, int32_t finetune);
   // --- loaders: end ---
 
   // ==================================================================== sequencer

@@ -1,0 +1,114 @@
+#include "soundlib/LoaderTools.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "soundlib/SampleIO.h"
+
+namespace Quarvel {
+
+void SetOrderEntries(ModSequence &order, const uint8_t *bytes, uint32_t count, uint32_t stopCode,
+                     uint32_t skipCode) {
+  count = std::min<uint32_t>(count, MAX_ORDERS);
+  if (order.GetLength() < count) order.resize(static_cast<ORDERINDEX>(count), ORDER_STOP);
+  for (uint32_t i = 0; i < count; i++) {
+    const uint32_t b = bytes[i];
+    order[static_cast<ORDERINDEX>(i)] = b == stopCode ? ORDER_STOP : (b == skipCode ? ORDER_SKIP : static_cast<PATTERNINDEX>(b));
+  }
+}
+
+void ReadOrderBytes(ModSequence &order, FileCursor &file, uint32_t count, uint32_t stopCode, uint32_t skipCode) {
+  count = std::min<uint32_t>(count, MAX_ORDERS);
+  std::vector<uint8_t> bytes(count, static_cast<uint8_t>(stopCode));
+  file.ReadInto(bytes.data(), count);
+  SetOrderEntries(order, bytes.data(), count, stopCode, skipCode);
+}
+
+std::string FieldText(const uint8_t *field, size_t size) {
+  size_t n = 0;
+  while (n < size && field[n] != 0) n++;
+  return std::string(reinterpret_cast<const char *>(field), n);
+}
+
+std::string PaddedFieldText(const uint8_t *field, size_t size) {
+  std::string s(reinterpret_cast<const char *>(field), size);
+  std::replace(s.begin(), s.end(), '\0', ' ');
+  const size_t last = s.find_last_not_of(' ');
+  s.resize(last == std::string::npos ? 0 : last + 1);
+  return s;
+}
+
+void CopyFieldText(char *dest, size_t capacity, const std::string &text) {
+  if (capacity == 0) return;
+  std::memset(dest, 0, capacity);
+  std::memcpy(dest, text.data(), std::min(text.size(), capacity - 1));
+}
+
+size_t ReadSampleLimited(SampleFormat format, SongSample &sample, FileCursor &file, uint32_t maxFramesPerByte) {
+  if (sample.length == 0) return 0;
+  const uint64_t available = file.Remaining();
+  uint64_t maxFrames;
+  if (maxFramesPerByte != 0) {
+    maxFrames = available * maxFramesPerByte;
+  } else {
+    const uint32_t frameBytes = format.NumChannels() * std::max<uint32_t>(format.bits / 8u, 1u);
+    maxFrames = available / frameBytes;
+  }
+  if (sample.length > maxFrames) sample.length = static_cast<SmpLength>(maxFrames);
+  if (sample.length == 0) return 0;
+  return ReadSampleData(format, sample, file);
+}
+
+bool WriteRowEffect(Pattern &pattern, ROWINDEX row, EffectCommand command, uint8_t param, bool unlessPresent,
+                    bool searchUp) {
+  if (!pattern.IsValid()) return false;
+  for (int64_t r = row; r >= 0 && r < static_cast<int64_t>(pattern.GetNumRows()); r += searchUp ? -1 : 1) {
+    PatternCell *cells = pattern.GetRow(static_cast<ROWINDEX>(r));
+    if (unlessPresent) {
+      for (CHANNELINDEX c = 0; c < pattern.GetNumChannels(); c++) {
+        if (cells[c].command == command) return false;
+      }
+    }
+    for (CHANNELINDEX c = 0; c < pattern.GetNumChannels(); c++) {
+      if (cells[c].command == EffectCommand::None) {
+        cells[c].command = command;
+        cells[c].param = param;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- song-object helpers
+
+bool CSoundFile::ReadFixedLineMessage(FileCursor &file, uint32_t length, uint32_t lineLength,
+                                      uint32_t lineEndingLength) {
+  if (lineLength == 0) return false;
+  const uint32_t usable = std::min<uint32_t>(length, file.Remaining());
+  FileCursor text = file.TakeSubCursor(usable);
+  const uint32_t lines = static_cast<uint32_t>(uint64_t(length) / (uint64_t(lineLength) + lineEndingLength));
+  std::string message;
+  for (uint32_t line = 0; line < lines; line++) {
+    const uint32_t take = std::min<uint32_t>(lineLength, text.Remaining());
+    if (take == 0 && text.AtEnd()) break;
+    std::string chars(take, ' ');
+    text.ReadInto(chars.data(), take);
+    for (char &c : chars) {
+      if (c == 0 || c == '\r' || c == '\n') c = ' ';
+    }
+    message += chars;
+    message.push_back('\r');
+    text.SkipBytes(lineEndingLength);
+  }
+  m_SongMessage = std::move(message);
+  return true;
+}
+
+uint32_t CSoundFile::TransposeToFrequency(int32_t transpose, int32_t finetune) {
+  const double f = 8363.0 * std::pow(2.0, (transpose * 128.0 + finetune) / 1536.0);
+  return static_cast<uint32_t>(std::lround(f));
+}
+
+}  // namespace Quarvel

@@ -1,0 +1,71 @@
+#include "common/rare_writers.hpp"
+
+#include <algorithm>
+
+namespace quarvel_test {
+
+ByteWriter &ByteWriter::text(const std::string &s, size_t size, char pad) {
+  if (size == 0) {
+    bytes.insert(bytes.end(), s.begin(), s.end());
+    return *this;
+  }
+  for (size_t i = 0; i < size; i++) bytes.push_back(i < s.size() ? static_cast<uint8_t>(s[i]) : static_cast<uint8_t>(pad));
+  return *this;
+}
+
+Bytes IffChunk(const std::string &id, const Bytes &body, bool bigEndian, bool padEven) {
+  ByteWriter w;
+  w.text(id);
+  if (bigEndian) w.u32be(static_cast<uint32_t>(body.size()));
+  else w.u32le(static_cast<uint32_t>(body.size()));
+  w.raw(body);
+  if (padEven && (body.size() & 1)) w.u8(0);
+  return w.bytes;
+}
+
+Bytes Ramp(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; i++) b[i] = static_cast<uint8_t>(i % 128);
+  return b;
+}
+
+// ---------------------------------------------------------------- MultiTracker
+
+MtmWriter &MtmWriter::pattern(int index, std::initializer_list<uint16_t> trackNumbers) {
+  std::array<uint16_t, 32> t{};
+  std::copy(trackNumbers.begin(), trackNumbers.end(), t.begin());
+  patterns[index] = t;
+  return *this;
+}
+
+Bytes MtmWriter::build() const {
+  const int storedTracks = numTracks >= 0 ? numTracks : (tracks.empty() ? 0 : tracks.rbegin()->first);
+  const int last = lastPattern >= 0 ? lastPattern : (patterns.empty() ? 0 : patterns.rbegin()->first);
+  ByteWriter w;
+  w.text("MTM").u8(version).text(title, 20);
+  w.u16le(storedTracks).u8(last).u8(orders.empty() ? 0 : orders.size() - 1).u16le(message.size());
+  w.u8(samples.size()).u8(0).u8(rowsPerPattern).u8(channels);
+  for (uint8_t p : pan) w.u8(p);
+  for (const MtmSample &s : samples) {
+    w.text(s.name, 22);
+    w.u32le(s.storedLength == UINT32_MAX ? s.data.size() : s.storedLength);
+    w.u32le(s.loopStart).u32le(s.loopEnd).u8(static_cast<uint8_t>(s.finetune)).u8(s.volume).u8(s.is16Bit ? 1 : 0);
+  }
+  for (size_t i = 0; i < 128; i++) w.u8(i < orders.size() ? orders[i] : 0);
+  for (int t = 1; t <= storedTracks; t++) {
+    const auto it = tracks.find(t);
+    for (int row = 0; row < 64; row++) {
+      const MtmCell c = it == tracks.end() ? MtmCell{} : it->second[row];
+      w.u8((c.note << 2) | ((c.instrument >> 4) & 3)).u8(((c.instrument & 0x0F) << 4) | (c.effect & 0x0F)).u8(c.param);
+    }
+  }
+  for (int p = 0; p <= last; p++) {
+    const auto it = patterns.find(p);
+    for (int ch = 0; ch < 32; ch++) w.u16le(it == patterns.end() ? 0 : it->second[ch]);
+  }
+  w.text(message);
+  for (const MtmSample &s : samples) w.raw(s.data);
+  return w.bytes;
+}
+
+}  // namespace quarvel_test

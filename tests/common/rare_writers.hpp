@@ -1,0 +1,94 @@
+// Tiny writers of the less common module formats, so that a test builds a file in a few lines:
+//
+//   quarvel_test::MtmWriter w;
+//   w.channels = 4;
+//   w.samples.push_back({.name = "bass", .data = quarvel_test::Ramp(100)});
+//   w.track(1, 0, {.note = 25, .instrument = 1, .effect = 0xC, .param = 0x20});  // track 1, row 0
+//   w.pattern(0, {1, 0, 0, 0});                                                      // pattern 0 uses track 1
+//   auto bytes = w.build();
+//
+// Every writer fills in plausible defaults and writes exactly the fields a test sets; raw bytes
+// can be patched afterwards (ByteWriter::Patch*) to build damaged files. Nothing here depends on
+// the library.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quarvel_test {
+
+using Bytes = std::vector<uint8_t>;
+
+// Little- and big-endian byte output.
+class ByteWriter {
+ public:
+  ByteWriter &u8(uint32_t v) { bytes.push_back(static_cast<uint8_t>(v)); return *this; }
+  ByteWriter &u16le(uint32_t v) { return u8(v).u8(v >> 8); }
+  ByteWriter &u32le(uint32_t v) { return u16le(v).u16le(v >> 16); }
+  ByteWriter &u16be(uint32_t v) { return u8(v >> 8).u8(v); }
+  ByteWriter &u32be(uint32_t v) { return u16be(v >> 16).u16be(v); }
+  // Text in a field of `size` bytes (cut or zero-padded); size 0 writes the text as it is.
+  ByteWriter &text(const std::string &s, size_t size = 0, char pad = 0);
+  ByteWriter &zeros(size_t n) { bytes.insert(bytes.end(), n, 0); return *this; }
+  ByteWriter &raw(const Bytes &b) { bytes.insert(bytes.end(), b.begin(), b.end()); return *this; }
+  ByteWriter &raw(std::initializer_list<uint8_t> b) { bytes.insert(bytes.end(), b); return *this; }
+  // Pads with zeros up to the given size.
+  ByteWriter &padTo(size_t size) { if (bytes.size() < size) bytes.resize(size, 0); return *this; }
+  size_t size() const { return bytes.size(); }
+  void patchU16le(size_t at, uint32_t v) { bytes.at(at) = uint8_t(v); bytes.at(at + 1) = uint8_t(v >> 8); }
+  void patchU32le(size_t at, uint32_t v) { patchU16le(at, v); patchU16le(at + 2, v >> 16); }
+  void patchU16be(size_t at, uint32_t v) { bytes.at(at) = uint8_t(v >> 8); bytes.at(at + 1) = uint8_t(v); }
+  void patchU32be(size_t at, uint32_t v) { patchU16be(at, v >> 16); patchU16be(at + 2, v); }
+
+  Bytes bytes;
+};
+
+// A chunk: 4-byte id (or 2 bytes for two-letter ids), 32-bit length and body.
+Bytes IffChunk(const std::string &id, const Bytes &body, bool bigEndian, bool padEven = false);
+
+// A ramp 0, 1, 2 ... of n signed 8-bit values (wrapping at 127) as stored bytes.
+Bytes Ramp(size_t n);
+
+// ---------------------------------------------------------------- MultiTracker
+
+struct MtmCell {
+  uint8_t note = 0;        // 6-bit stored note (0 = none)
+  uint8_t instrument = 0;  // 6 bits
+  uint8_t effect = 0;
+  uint8_t param = 0;
+};
+
+struct MtmSample {
+  std::string name;
+  Bytes data;  // stored bytes (unsigned PCM)
+  uint32_t loopStart = 0, loopEnd = 0;  // bytes
+  int8_t finetune = 0;
+  uint8_t volume = 64;
+  bool is16Bit = false;
+  uint32_t storedLength = UINT32_MAX;  // UINT32_MAX = the data's size
+};
+
+struct MtmWriter {
+  std::string title = "mtm song";
+  uint8_t version = 0x10;
+  uint8_t channels = 4;
+  uint8_t rowsPerPattern = 64;
+  std::array<uint8_t, 32> pan{};  // low nibble used
+  std::vector<uint8_t> orders{0};
+  std::vector<MtmSample> samples;
+  std::string message;           // stored as given (length = size)
+  std::map<int, std::array<MtmCell, 64>> tracks;       // 1-based track number
+  std::map<int, std::array<uint16_t, 32>> patterns;    // pattern -> track numbers
+  int numTracks = -1;     // -1 = highest track written
+  int lastPattern = -1;   // -1 = highest pattern written
+
+  MtmWriter &track(int number, int row, MtmCell cell) { tracks[number][row] = cell; return *this; }
+  MtmWriter &pattern(int index, std::initializer_list<uint16_t> trackNumbers);
+  Bytes build() const;
+};
+
+}  // namespace quarvel_test

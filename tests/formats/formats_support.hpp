@@ -1,0 +1,80 @@
+// What the format tests share: loading bytes through the whole load, cell access, and damaging
+// a file in the usual ways.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/rare_writers.hpp"
+#include "soundlib/Sndfile.h"
+#include "support/FileCursor.h"
+
+namespace formats_test {
+
+using namespace Quarvel;
+using quarvel_test::Bytes;
+
+struct Loaded {
+  std::unique_ptr<CSoundFile> song = std::make_unique<CSoundFile>();
+  bool ok = false;
+  CSoundFile *operator->() { return song.get(); }
+  CSoundFile &operator*() { return *song; }
+  const PatternCell &cell(PATTERNINDEX pat, ROWINDEX row, CHANNELINDEX ch) const {
+    return song->m_Patterns[pat].GetCell(row, ch);
+  }
+  std::string sampleName(SAMPLEINDEX i) const { return song->GetSampleName(i); }
+};
+
+inline Loaded Load(const Bytes &bytes, LoadFlags flags = LoadFlags::LoadComplete) {
+  Loaded l;
+  l.ok = l.song->LoadModule(FileCursor::FromMemory(bytes.data(), bytes.size()), flags);
+  return l;
+}
+
+// One reader alone, on a fresh song.
+template <typename Reader>
+bool Accepts(Reader reader, const Bytes &bytes, LoadFlags flags = LoadFlags::HeaderOnly) {
+  CSoundFile song;
+  FileCursor cursor = FileCursor::FromMemory(bytes.data(), bytes.size());
+  return (song.*reader)(cursor, flags);
+}
+
+inline std::vector<PATTERNINDEX> Orders(const CSoundFile &song, size_t n) {
+  std::vector<PATTERNINDEX> v;
+  for (ORDERINDEX i = 0; i < n; i++) v.push_back(song.Order()[i]);
+  return v;
+}
+
+inline PatternCell Fx(EffectCommand command, uint8_t param) {
+  PatternCell c;
+  c.command = command;
+  c.param = param;
+  return c;
+}
+
+// Every prefix of a valid file (at a few hundred cut points) and a set of random corruptions of
+// it must load or be rejected without a crash; a loaded song must survive the length walk.
+inline void SurvivesDamage(const Bytes &good, uint32_t seed = 1) {
+  auto tryLoad = [](const Bytes &b) {
+    Loaded l = Load(b);
+    if (l.ok) l->WalkSong(AdjustMode::NoAdjust, LengthTarget::Whole());
+  };
+  const size_t step = std::max<size_t>(1, good.size() / 300);
+  for (size_t n = 0; n < good.size(); n += step) tryLoad(Bytes(good.begin(), good.begin() + n));
+  std::mt19937 rng(seed);
+  for (int round = 0; round < 200; round++) {
+    Bytes b = good;
+    const int flips = 1 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < flips && !b.empty(); i++) {
+      const size_t at = rng() % b.size();
+      b[at] = (rng() & 1) ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(0xFF);
+    }
+    tryLoad(b);
+  }
+}
+
+}  // namespace formats_test
