@@ -5,7 +5,6 @@
 namespace Quarvel {
 
 bool CSoundFile::LoadIT(FileCursor&, LoadFlags) { return false; }
-bool CSoundFile::LoadSTM(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadMED(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadMDL(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadDBM(FileCursor&, LoadFlags) { return false; }

@@ -68,4 +68,49 @@ Bytes MtmWriter::build() const {
   return w.bytes;
 }
 
+// ---------------------------------------------------------------- Scream Tracker 2
+
+Bytes StmWriter::build() const {
+  int patterns = numPatterns;
+  if (patterns < 0) {
+    patterns = 0;
+    for (const auto &[key, c] : cells) patterns = std::max(patterns, key[0] + 1);
+    for (uint8_t o : orders) if (o < 99) patterns = std::max(patterns, o + 1);
+  }
+  ByteWriter w;
+  w.text(title, 20).text(tracker, 8).u8(0x1A).u8(fileType).u8(versionMajor).u8(versionMinor);
+  w.u8(tempo).u8(patterns).u8(globalVolume).zeros(13);
+  // Data follows the patterns, each sample on a 16-byte boundary.
+  uint32_t dataOffset = 1168 + 1024 * patterns;
+  std::vector<uint32_t> offsets;
+  for (const StmSample &s : samples) {
+    offsets.push_back(dataOffset);
+    dataOffset += (s.data.size() + 15) / 16 * 16;
+  }
+  for (size_t i = 0; i < 31; i++) {
+    if (i < samples.size()) {
+      const StmSample &s = samples[i];
+      w.text(s.name, 12).u8(0).u8(0).u16le(offsets[i] / 16).u16le(s.data.size()).u16le(s.loopStart).u16le(s.loopEnd);
+      w.u8(s.volume).u8(0).u16le(s.c5Speed).zeros(4).u16le(0);
+    } else {
+      w.zeros(12).u8(0).u8(0).u16le(0).u16le(0).u16le(0).u16le(0xFFFF).u8(0).u8(0).u16le(8363).zeros(4).u16le(0);
+    }
+  }
+  for (size_t i = 0; i < 128; i++) w.u8(i < orders.size() ? orders[i] : 0xFF);
+  for (int p = 0; p < patterns; p++) {
+    for (int row = 0; row < 64; row++) {
+      for (int ch = 0; ch < 4; ch++) {
+        const auto it = cells.find({p, row, ch});
+        const StmCell c = it == cells.end() ? StmCell{} : it->second;
+        w.u8(c.note).u8((c.instrument << 3) | (c.volume & 7)).u8(((c.volume >> 3) << 4) | (c.effect & 0x0F)).u8(c.param);
+      }
+    }
+  }
+  for (const StmSample &s : samples) {
+    w.raw(s.data);
+    w.padTo((w.size() + 15) / 16 * 16);
+  }
+  return w.bytes;
+}
+
 }  // namespace quarvel_test

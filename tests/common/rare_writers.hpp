@@ -91,4 +91,38 @@ struct MtmWriter {
   Bytes build() const;
 };
 
+// ---------------------------------------------------------------- Scream Tracker 2
+
+struct StmCell {
+  uint8_t note = 0xFF;     // stored byte: octave << 4 | semitone, 0xFE / 0xFC note cut, 0xFF none
+  uint8_t instrument = 0;  // 0 ... 31
+  uint8_t volume = 65;     // 0 ... 64, 65 = none
+  uint8_t effect = 0;      // 0 ... 15 (1 = A ... 10 = J)
+  uint8_t param = 0;
+};
+
+struct StmSample {
+  std::string name;
+  Bytes data;  // signed 8-bit
+  uint16_t loopStart = 0, loopEnd = 0xFFFF;
+  uint8_t volume = 64;
+  uint16_t c5Speed = 8363;
+};
+
+struct StmWriter {
+  std::string title = "stm song";
+  std::string tracker = "!Scream!";
+  uint8_t fileType = 2;
+  uint8_t versionMajor = 2, versionMinor = 21;
+  uint8_t tempo = 0x60;
+  uint8_t globalVolume = 64;
+  std::vector<uint8_t> orders{0};  // the rest of the 128 bytes is 0xFF
+  std::vector<StmSample> samples;  // at most 31
+  std::map<std::array<int, 3>, StmCell> cells;  // (pattern, row, channel)
+  int numPatterns = -1;            // -1 = highest pattern written + 1
+
+  StmWriter &cell(int pattern, int row, int channel, StmCell c) { cells[{pattern, row, channel}] = c; return *this; }
+  Bytes build() const;
+};
+
 }  // namespace quarvel_test
