@@ -131,6 +131,26 @@ void BM_SyntheticMod(benchmark::State &state) {
 }
 BENCHMARK(BM_SyntheticMod)->DenseRange(0, 4);
 
+// The output stage of 16-bit rendering on its own: dither and conversion of one 512-frame
+// stereo chunk into two planar buffers.
+void BM_DitherConvert16(benchmark::State &state) {
+  Dither dither;
+  dither.SetMode(int32_t(state.range(0)));
+  std::vector<int32_t> source(2 * MIXBUFFERSIZE), mix(source.size());
+  std::mt19937 rng(5);
+  for (int32_t &v : source) v = int32_t(rng()) >> 6;  // about a quarter of full scale
+  std::vector<int16_t> left(MIXBUFFERSIZE), right(MIXBUFFERSIZE);
+  int16_t *planar[2] = {left.data(), right.data()};
+  for (auto _ : state) {
+    std::copy(source.begin(), source.end(), mix.begin());
+    AudioReadTargetBuffer<int16_t> target(nullptr, planar, &dither);
+    target.DataCallback(mix.data(), 2, MIXBUFFERSIZE);
+    benchmark::DoNotOptimize(left[0]);
+  }
+  state.counters["frames"] = benchmark::Counter(double(state.iterations()) * MIXBUFFERSIZE, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DitherConvert16)->Arg(DitherMode::Off)->Arg(DitherMode::Auto)->Arg(DitherMode::OneBit);
+
 // Whole corpus MOD songs through the public interface, 16-bit (dithered) or float output.
 template <typename Sample>
 void RenderSong(benchmark::State &state, const std::string &bytes) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "soundlib/AudioReadTarget.h"
@@ -141,6 +144,26 @@ TEST(Dither, SimpleNoiseIsAQuarterStepAndContinuesAcrossCalls) {
   a.Process16(x.data(), 1, 16);
   b.Process16(y.data(), 1, 16);
   EXPECT_EQ(x, y);
+}
+
+TEST(Dither, SimpleNoiseSaturatesAtTheEdgesOfTheMixRange) {
+  // Values at and near both ends of the 32-bit range, where adding the noise must saturate
+  // rather than wrap, mixed with ordinary ones; an odd count leaves a tail after whole groups.
+  const int32_t edges[] = {INT32_MAX, INT32_MAX - 1, INT32_MAX - 700, INT32_MIN, INT32_MIN + 1, INT32_MIN + 900,
+                           0, -1, 1 << 30, -(1 << 30), 12345, INT32_MAX - 1023, INT32_MIN + 1024};
+  std::vector<int32_t> mix;
+  for (int i = 0; i < 301; i++) mix.push_back(edges[(i * 7) % std::size(edges)]);
+  const std::vector<int32_t> input = mix;
+  Dither dither;
+  dither.Process16(mix.data(), 1, uint32_t(mix.size()));
+  uint32_t a = 0, b = 0;
+  for (size_t i = 0; i < input.size(); i++) {
+    a = ((a << 1) | (a >> 31)) ^ 0x10204080u;
+    a += b * 4u + 0x78649E7Du;
+    b += ((a << 16) | (a >> 16)) * 5u;
+    const int64_t v = int64_t(input[i]) + (int32_t(b) >> 21);
+    ASSERT_EQ(mix[i], int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX))) << i << " from " << input[i];
+  }
 }
 
 TEST(Dither, ShapedDitherStaysNearAConstantAndKeepsItsAverage) {
