@@ -113,4 +113,33 @@ Bytes StmWriter::build() const {
   return w.bytes;
 }
 
+// ---------------------------------------------------------------- Composer 669
+
+Bytes C669Writer::build() const {
+  int patterns = numPatterns;
+  if (patterns < 0) {
+    patterns = 1;
+    for (const auto &[key, c] : cells) patterns = std::max(patterns, key[0] + 1);
+  }
+  ByteWriter w;
+  w.text(signature, 2).text(message, 108).u8(samples.size()).u8(patterns).u8(restart);
+  for (size_t i = 0; i < 128; i++) w.u8(i < orders.size() ? orders[i] : 0xFF);
+  for (int i = 0; i < 128; i++) w.u8(tempo.count(i) ? tempo.at(i) : 4);
+  for (int i = 0; i < 128; i++) w.u8(breaks.count(i) ? breaks.at(i) : 63);
+  for (const C669Sample &s : samples) {
+    w.text(s.name, 13).u32le(s.storedLength == UINT32_MAX ? s.data.size() : s.storedLength).u32le(s.loopStart).u32le(s.loopEnd);
+  }
+  for (int p = 0; p < patterns; p++) {
+    for (int row = 0; row < 64; row++) {
+      for (int ch = 0; ch < 8; ch++) {
+        const auto it = cells.find({p, row, ch});
+        if (it == cells.end()) w.u8(0xFF).u8(0).u8(0xFF);
+        else w.u8(it->second[0]).u8(it->second[1]).u8(it->second[2]);
+      }
+    }
+  }
+  for (const C669Sample &s : samples) w.raw(s.data);
+  return w.bytes;
+}
+
 }  // namespace quarvel_test

@@ -125,4 +125,36 @@ struct StmWriter {
   Bytes build() const;
 };
 
+// ---------------------------------------------------------------- Composer 669
+
+struct C669Sample {
+  std::string name;
+  Bytes data;  // unsigned 8-bit
+  uint32_t loopStart = 0, loopEnd = 0xFFFFF;
+  uint32_t storedLength = UINT32_MAX;  // UINT32_MAX = the data's size
+};
+
+struct C669Writer {
+  std::string signature = "if";
+  std::string message;  // 108 bytes: the first 36 are also the song name
+  uint8_t restart = 0;
+  std::vector<uint8_t> orders{0};        // rest of the 128 bytes: 0xFF
+  std::map<int, uint8_t> tempo, breaks;  // per pattern; defaults 4 and 63
+  std::vector<C669Sample> samples;
+  std::map<std::array<int, 3>, std::array<uint8_t, 3>> cells;  // (pattern, row, channel) -> raw bytes
+  int numPatterns = -1;
+
+  // Note (0 ... 63 stored), sample (0-based), volume nibble, effect byte (0xFF none).
+  C669Writer &note(int pattern, int row, int channel, int note, int sample, int volume, uint8_t effect = 0xFF) {
+    cells[{pattern, row, channel}] = {static_cast<uint8_t>((note << 2) | ((sample >> 4) & 3)),
+                                      static_cast<uint8_t>(((sample & 15) << 4) | (volume & 15)), effect};
+    return *this;
+  }
+  C669Writer &effect(int pattern, int row, int channel, uint8_t effect) {
+    cells[{pattern, row, channel}] = {0xFF, 0x00, effect};
+    return *this;
+  }
+  Bytes build() const;
+};
+
 }  // namespace quarvel_test
