@@ -116,7 +116,8 @@ void XmWriter::writeInstrument(std::vector<uint8_t> &out, const XmInstrumentSpec
   add8(h, 0);  // mute computer
   add8(h, ins.reserved0);
   h.resize(263, 0);
-  h.resize(ins.headerSize, 0);  // a shorter stored header is cut, a longer one padded
+  // A shorter stored header is cut, a longer one padded (absurd sizes: the file just ends there).
+  h.resize(std::min<uint32_t>(ins.headerSize, 0x10000), 0);
   out.insert(out.end(), h.begin(), h.end());
 
   for (const XmSampleSpec &s : ins.samples) {
@@ -132,7 +133,7 @@ void XmWriter::writeInstrument(std::vector<uint8_t> &out, const XmInstrumentSpec
     add8(sh, uint8_t(s.relativeNote));
     add8(sh, s.packing);
     addText(sh, s.name, 22);
-    sh.resize(ins.sampleHeaderSize ? ins.sampleHeaderSize : 40, 0);
+    sh.resize(std::min<uint32_t>(ins.sampleHeaderSize ? ins.sampleHeaderSize : 40, 0x10000), 0);
     out.insert(out.end(), sh.begin(), sh.end());
   }
   if (version_ >= 0x0104) {
@@ -218,7 +219,8 @@ std::vector<uint8_t> XmWriter::build() const {
   const size_t tableSize = headerSize_ >= 20 ? headerSize_ - 20 : 0;
   if (table.size() < tableSize) table.resize(tableSize, 0);
   out.insert(out.end(), table.begin(), table.end());
-  out.resize(60 + headerSize_, 0);  // what follows starts where the header size says
+  // What follows starts where the header size says (absurd sizes leave the table as it is).
+  if (headerSize_ <= 0x10000) out.resize(60 + headerSize_, 0);
 
   if (version_ >= 0x0104) writePatterns(out, nPatterns);
   for (int i = 1; i <= nInstruments; i++) {
