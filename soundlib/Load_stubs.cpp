@@ -13,7 +13,6 @@ bool CSoundFile::LoadAMS(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadAMS2(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadOKT(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadPTM(FileCursor&, LoadFlags) { return false; }
-bool CSoundFile::LoadULT(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadDMF(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadDSM(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadUMX(FileCursor&, LoadFlags) { return false; }

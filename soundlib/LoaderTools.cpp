@@ -81,6 +81,76 @@ bool WriteRowEffect(Pattern &pattern, ROWINDEX row, EffectCommand command, uint8
   return false;
 }
 
+bool EffectToVolumeCommand(EffectCommand command, uint8_t param, VolumeCommand &volumeCommand, uint8_t &volumeParam) {
+  const uint8_t hi = param >> 4, lo = param & 0x0F;
+  switch (command) {
+    case EffectCommand::Volume:
+      volumeCommand = VolumeCommand::Volume;
+      volumeParam = std::min<uint8_t>(param, 64);
+      return true;
+    case EffectCommand::Panning:
+      volumeCommand = VolumeCommand::Panning;
+      volumeParam = static_cast<uint8_t>(std::min<uint32_t>((param + 2u) / 4u, 64));
+      return true;
+    case EffectCommand::VolumeSlide:
+      if (param == 0) return false;
+      if (lo == 0 && hi != 0x0F) {
+        volumeCommand = VolumeCommand::VolSlideUp;
+        volumeParam = hi;
+      } else if (hi == 0 && lo != 0x0F) {
+        volumeCommand = VolumeCommand::VolSlideDown;
+        volumeParam = lo;
+      } else {
+        return false;
+      }
+      return true;
+    case EffectCommand::ModExtended:
+      if (hi == 0x0A || hi == 0x0B) {
+        volumeCommand = hi == 0x0A ? VolumeCommand::FineVolUp : VolumeCommand::FineVolDown;
+        volumeParam = lo;
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+void PlaceTwoEffects(PatternCell &cell, EffectCommand command1, uint8_t param1, EffectCommand command2, uint8_t param2,
+                     bool preferSecond) {
+  if (command1 == EffectCommand::None) {
+    command1 = command2;
+    param1 = param2;
+    command2 = EffectCommand::None;
+  }
+  if (command1 == EffectCommand::None) return;
+  if (command2 == EffectCommand::None) {
+    cell.command = command1;
+    cell.param = param1;
+    return;
+  }
+  const bool volumeFree = cell.volumeCommand == VolumeCommand::None;
+  VolumeCommand vc;
+  uint8_t vp;
+  if (volumeFree && EffectToVolumeCommand(command2, param2, vc, vp)) {
+    cell.volumeCommand = vc;
+    cell.volumeParam = vp;
+    cell.command = command1;
+    cell.param = param1;
+  } else if (volumeFree && EffectToVolumeCommand(command1, param1, vc, vp)) {
+    cell.volumeCommand = vc;
+    cell.volumeParam = vp;
+    cell.command = command2;
+    cell.param = param2;
+  } else if (preferSecond) {
+    cell.command = command2;
+    cell.param = param2;
+  } else {
+    cell.command = command1;
+    cell.param = param1;
+  }
+}
+
 // ---------------------------------------------------------------- song-object helpers
 
 bool CSoundFile::ReadFixedLineMessage(FileCursor &file, uint32_t length, uint32_t lineLength,

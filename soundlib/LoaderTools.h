@@ -45,6 +45,16 @@ size_t ReadSampleLimited(SampleFormat format, SongSample &sample, FileCursor &fi
 bool WriteRowEffect(Pattern &pattern, ROWINDEX row, EffectCommand command, uint8_t param, bool unlessPresent = false,
                     bool searchUp = false);
 
+// The volume-column form of an effect where one exists (set volume, set pan, plain volume slides,
+// fine volume slides); false otherwise.
+bool EffectToVolumeCommand(EffectCommand command, uint8_t param, VolumeCommand &volumeCommand, uint8_t &volumeParam);
+
+// Formats with two effect columns: both effects go into the cell when one of them fits the
+// (free) volume column; otherwise the second one is kept in preference when `preferSecond`,
+// else the first one.
+void PlaceTwoEffects(PatternCell &cell, EffectCommand command1, uint8_t param1, EffectCommand command2, uint8_t param2,
+                     bool preferSecond = false);
+
 // Big-endian and little-endian numbers inside a header already read into memory.
 inline uint16_t PeekU16LE(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t PeekU32LE(const uint8_t *p) {

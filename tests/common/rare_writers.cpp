@@ -142,4 +142,43 @@ Bytes C669Writer::build() const {
   return w.bytes;
 }
 
+// ---------------------------------------------------------------- UltraTracker
+
+Bytes UltWriter::build() const {
+  ByteWriter w;
+  w.text("MAS_UTrack_V00").u8(version).text(title, 32).u8(messageLines.size());
+  for (const std::string &line : messageLines) w.text(line, 32);
+  w.u8(samples.size());
+  uint32_t address = 0;
+  for (const UltSample &s : samples) {
+    const uint32_t frames = (s.flags & 4) ? s.data.size() / 2 : s.data.size();
+    w.text(s.name, 32).text(s.fileName, 12).u32le(s.loopStart).u32le(s.loopEnd).u32le(address).u32le(address + frames);
+    w.u8(s.volume).u8(s.flags);
+    if (version >= '4') w.u16le(s.c2Speed);
+    w.u16le(static_cast<uint16_t>(s.finetune));
+    address += frames;
+  }
+  for (size_t i = 0; i < 256; i++) w.u8(i < orders.size() ? orders[i] : 0xFF);
+  w.u8(channels - 1).u8(patterns - 1);
+  if (version >= '3') {
+    for (int ch = 0; ch < channels; ch++) w.u8(ch < int(pans.size()) ? pans[ch] : 0);
+  }
+  for (int ch = 0; ch < channels; ch++) {
+    for (int p = 0; p < patterns; p++) {
+      int rows = 0;
+      const auto it = tracks.find({ch, p});
+      if (it != tracks.end()) {
+        for (const UltEvent &e : it->second) {
+          if (e.repeat != 1) w.u8(0xFC).u8(e.repeat);
+          w.u8(e.note).u8(e.sample).u8(e.effects).u8(e.param1).u8(e.param2);
+          rows += e.repeat ? e.repeat : 1;
+        }
+      }
+      if (rows < 64) w.u8(0xFC).u8(64 - rows).zeros(5);
+    }
+  }
+  for (const UltSample &s : samples) w.raw(s.data);
+  return w.bytes;
+}
+
 }  // namespace quarvel_test

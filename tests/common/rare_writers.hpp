@@ -157,4 +157,36 @@ struct C669Writer {
   Bytes build() const;
 };
 
+// ---------------------------------------------------------------- UltraTracker
+
+struct UltEvent {
+  uint8_t note = 0, sample = 0;
+  uint8_t effects = 0;          // low nibble: first effect, high nibble: second
+  uint8_t param1 = 0, param2 = 0;
+  uint8_t repeat = 1;           // above 1: stored with the repeat marker
+};
+
+struct UltSample {
+  std::string name, fileName;
+  Bytes data;  // signed, 8- or 16-bit little-endian
+  uint32_t loopStart = 0, loopEnd = 0;
+  uint8_t volume = 255, flags = 0;  // 4 16-bit, 8 loop, 16 ping-pong
+  uint16_t c2Speed = 8363;          // version 4 only
+  int16_t finetune = 0;
+};
+
+struct UltWriter {
+  char version = '4';
+  std::string title = "ult song";
+  std::vector<std::string> messageLines;  // 32 characters each
+  std::vector<UltSample> samples;
+  std::vector<uint8_t> orders{0};         // rest of the 256 bytes: 0xFF
+  int channels = 4, patterns = 1;
+  std::vector<uint8_t> pans;              // version 3 and later
+  // (channel, pattern) -> events in order; rows not covered are written empty.
+  std::map<std::array<int, 2>, std::vector<UltEvent>> tracks;
+
+  Bytes build() const;
+};
+
 }  // namespace quarvel_test
