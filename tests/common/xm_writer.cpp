@@ -216,7 +216,7 @@ std::vector<uint8_t> XmWriter::build() const {
   add16(out, speed_);
   add16(out, tempo_);
   std::vector<uint8_t> table(orders_);
-  const size_t tableSize = headerSize_ >= 20 ? headerSize_ - 20 : 0;
+  const size_t tableSize = headerSize_ >= 20 && headerSize_ <= 0x10000 ? headerSize_ - 20 : 0;
   if (table.size() < tableSize) table.resize(tableSize, 0);
   out.insert(out.end(), table.begin(), table.end());
   // What follows starts where the header size says (absurd sizes leave the table as it is).
