@@ -181,4 +181,44 @@ Bytes UltWriter::build() const {
   return w.bytes;
 }
 
+// ---------------------------------------------------------------- Farandole Composer
+
+Bytes FarWriter::build() const {
+  ByteWriter w;
+  const uint32_t headerLength = 98 + message.size() + 771;
+  w.text("FAR\xFE").text(title, 40).u8(13).u8(10).u8(26).u16le(headerLength + headerLengthDelta).u8(0x10);
+  for (uint8_t o : on) w.u8(o);
+  w.zeros(9).u8(speed);
+  for (uint8_t p : pan) w.u8(p);
+  w.zeros(4).u16le(message.size()).text(message);
+  for (size_t i = 0; i < 256; i++) w.u8(i < orders.size() ? orders[i] : 0xFF);
+  w.u8(patterns.size()).u8(songLength >= 0 ? songLength : orders.size()).u8(restart);
+  std::vector<Bytes> bodies(256);
+  for (const auto &[index, p] : patterns) {
+    ByteWriter b;
+    b.u8(p.breakRow).u8(0);
+    for (int row = 0; row < p.rows; row++) {
+      for (int ch = 0; ch < 16; ch++) {
+        const auto it = p.cells.find({row, ch});
+        if (it == p.cells.end()) b.zeros(4);
+        else b.u8(it->second[0]).u8(it->second[1]).u8(it->second[2]).u8(it->second[3]);
+      }
+    }
+    bodies[index] = b.bytes;
+  }
+  for (const Bytes &b : bodies) w.u16le(b.size());
+  for (const Bytes &b : bodies) w.raw(b);
+  uint8_t map[8] = {};
+  for (const FarSample &s : samples) map[s.slot / 8] |= 1 << (s.slot % 8);
+  for (uint8_t m : map) w.u8(m);
+  std::vector<const FarSample *> sorted;
+  for (const FarSample &s : samples) sorted.push_back(&s);
+  std::sort(sorted.begin(), sorted.end(), [](auto a, auto b) { return a->slot < b->slot; });
+  for (const FarSample *s : sorted) {
+    w.text(s->name, 32).u32le(s->data.size()).u8(0).u8(15).u32le(s->loopStart).u32le(s->loopEnd);
+    w.u8(s->is16Bit ? 1 : 0).u8(s->loop ? 8 : 0).raw(s->data);
+  }
+  return w.bytes;
+}
+
 }  // namespace quarvel_test

@@ -189,4 +189,36 @@ struct UltWriter {
   Bytes build() const;
 };
 
+// ---------------------------------------------------------------- Farandole Composer
+
+struct FarSample {
+  int slot = 0;  // 0 ... 63
+  std::string name;
+  Bytes data;    // signed, 8- or 16-bit
+  uint32_t loopStart = 0, loopEnd = 0;  // bytes
+  bool is16Bit = false, loop = false;
+};
+
+struct FarPattern {
+  int rows = 64;
+  uint8_t breakRow = 0;
+  std::map<std::array<int, 2>, std::array<uint8_t, 4>> cells;  // (row, channel) -> note, instrument, volume, effect
+};
+
+struct FarWriter {
+  std::string title = "far song";
+  std::string message;
+  uint8_t speed = 4;
+  std::array<uint8_t, 16> on{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  std::array<uint8_t, 16> pan{};
+  std::vector<uint8_t> orders{0};  // rest of the 256 bytes: 0xFF
+  uint8_t restart = 0;
+  int songLength = -1;             // -1 = size of orders
+  std::map<int, FarPattern> patterns;
+  std::vector<FarSample> samples;
+  int headerLengthDelta = 0;       // added to the stored header length
+
+  Bytes build() const;
+};
+
 }  // namespace quarvel_test

@@ -1,0 +1,151 @@
+// Farandole Composer reader: header, variable-length patterns, break rows, effects, sample slots.
+#include "formats/formats_support.hpp"
+
+using namespace formats_test;
+using quarvel_test::FarPattern;
+using quarvel_test::FarWriter;
+
+namespace {
+
+FarWriter Basic() {
+  FarWriter w;
+  w.title = "farandole";
+  w.message = std::string(132, 'm') + std::string(10, 'n');
+  w.speed = 5;
+  w.on[3] = 0;
+  w.pan[0] = 0;
+  w.pan[1] = 0xAF;
+  w.orders = {0, 2, 0xFE, 0};
+  w.restart = 1;
+  FarPattern p0;
+  p0.rows = 32;
+  p0.breakRow = 10;
+  p0.cells[{0, 0}] = {37, 0, 8, 0xF3};
+  p0.cells[{1, 15}] = {84, 4, 0, 0x43};
+  p0.cells[{2, 2}] = {85, 1, 0, 0xA7};
+  w.patterns[0] = p0;
+  FarPattern p2;
+  p2.rows = 4;
+  w.patterns[2] = p2;
+  w.samples.push_back({.slot = 0, .name = "first", .data = quarvel_test::Ramp(30)});
+  w.samples.push_back({.slot = 9, .name = "tenth", .data = Bytes(40, 0), .loopStart = 8, .loopEnd = 36, .is16Bit = true, .loop = true});
+  return w;
+}
+
+}  // namespace
+
+TEST(Far, HeaderAndChannels) {
+  Loaded l = Load(Basic().build());
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(l->GetType(), ModuleType::FAR);
+  EXPECT_EQ(l->m_MadeWithTracker, "Farandole Composer");
+  EXPECT_EQ(l->m_SongName, "farandole");
+  EXPECT_EQ(l->m_SongMessage, std::string(132, 'm') + "\r");  // the incomplete second line is dropped
+  EXPECT_EQ(l->GetNumChannels(), 16);
+  EXPECT_EQ(l->m_DefaultSpeed, 5u);
+  EXPECT_EQ(l->m_DefaultTempo, TempoValue(80));
+  EXPECT_EQ(l->m_DefaultGlobalVolume, 256u);
+  EXPECT_EQ(l->m_SamplePreAmp, 32u);
+  EXPECT_TRUE(l->m_ChannelSettings[3].flags[VoiceFlags::Mute]);
+  EXPECT_FALSE(l->m_ChannelSettings[2].flags[VoiceFlags::Mute]);
+  EXPECT_EQ(l->m_ChannelSettings[0].pan, 8);
+  EXPECT_EQ(l->m_ChannelSettings[1].pan, 248);
+  EXPECT_EQ(Orders(*l, 5), (std::vector<PATTERNINDEX>{0, 2, ORDER_SKIP, 0, ORDER_STOP}));
+  EXPECT_EQ(l->m_RestartOrder, 1);
+}
+
+TEST(Far, PatternsAndEffects) {
+  Loaded l = Load(Basic().build());
+  ASSERT_TRUE(l.ok);
+  ASSERT_TRUE(l->m_Patterns.IsValidPat(0));
+  EXPECT_EQ(l->m_Patterns[0].GetNumRows(), 32u);
+  EXPECT_EQ(l->m_Patterns[2].GetNumRows(), 4u);
+  EXPECT_FALSE(l->m_Patterns.IsValidPat(1));
+  const PatternCell &c = l.cell(0, 0, 0);
+  EXPECT_EQ(c.note, 37 + 36);
+  EXPECT_EQ(c.instrument, 1);
+  EXPECT_EQ(c.volumeCommand, VolumeCommand::Volume);
+  EXPECT_EQ(c.volumeParam, 32);
+  EXPECT_EQ(c.command, EffectCommand::Speed);
+  EXPECT_EQ(c.param, 3);
+  const PatternCell &d = l.cell(0, 1, 15);
+  EXPECT_EQ(d.note, 120);
+  EXPECT_EQ(d.instrument, 5);
+  EXPECT_EQ(d.command, EffectCommand::Retrigger);
+  EXPECT_EQ(d.param, 6 / 4 + 1);
+  // Note 85 is none; slide-to-volume sets the target volume.
+  const PatternCell &e = l.cell(0, 2, 2);
+  EXPECT_EQ(e.note, NOTE_NONE);
+  EXPECT_EQ(e.instrument, 0);
+  EXPECT_EQ(e.command, EffectCommand::None);
+  EXPECT_EQ(e.volumeParam, 32);
+  // Break row 10 ends the pattern after row 11.
+  EXPECT_EQ(l.cell(0, 11, 0).command, EffectCommand::PatternBreak);
+}
+
+struct FarEffectCase {
+  uint8_t effect;
+  EffectCommand command;
+  uint8_t param;
+};
+
+class FarEffects : public ::testing::TestWithParam<FarEffectCase> {};
+
+TEST_P(FarEffects, Converted) {
+  const FarEffectCase &e = GetParam();
+  FarWriter w = Basic();
+  w.patterns[0].cells[{5, 7}] = {0, 0, 0, e.effect};
+  Loaded l = Load(w.build());
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(l.cell(0, 5, 7).command, e.command) << std::hex << int(e.effect);
+  EXPECT_EQ(l.cell(0, 5, 7).param, e.param) << std::hex << int(e.effect);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FarEffects,
+    ::testing::Values(FarEffectCase{0x12, EffectCommand::PortamentoUp, 2}, FarEffectCase{0x23, EffectCommand::PortamentoDown, 3},
+                      FarEffectCase{0x35, EffectCommand::TonePortamento, 20}, FarEffectCase{0x40, EffectCommand::Retrigger, 7},
+                      FarEffectCase{0x54, EffectCommand::Vibrato, 4}, FarEffectCase{0x62, EffectCommand::Vibrato, 16},
+                      FarEffectCase{0x72, EffectCommand::VolumeSlide, 16}, FarEffectCase{0x83, EffectCommand::VolumeSlide, 3},
+                      FarEffectCase{0x91, EffectCommand::Vibrato, 1}, FarEffectCase{0xB5, EffectCommand::S3mExtended, 0x85},
+                      FarEffectCase{0xC1, EffectCommand::S3mExtended, 0xD4}, FarEffectCase{0xD1, EffectCommand::None, 0},
+                      FarEffectCase{0xE1, EffectCommand::None, 0}, FarEffectCase{0xF9, EffectCommand::Speed, 9},
+                      FarEffectCase{0x05, EffectCommand::None, 0}));
+
+TEST(Far, SamplesInTheirSlots) {
+  Loaded l = Load(Basic().build());
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(l->GetNumSamples(), 10);
+  EXPECT_EQ(l.sampleName(1), "first");
+  EXPECT_EQ(l->GetSample(1).length, 30u);
+  EXPECT_EQ(l->GetSample(1).Data8()[29], 29);
+  EXPECT_FALSE(l->GetSample(5).HasData());
+  const SongSample &s = l->GetSample(10);
+  EXPECT_EQ(l.sampleName(10), "tenth");
+  EXPECT_TRUE(s.flags[SampleFlags::Is16Bit]);
+  EXPECT_EQ(s.length, 20u);
+  EXPECT_EQ(s.loopStart, 4u);
+  EXPECT_EQ(s.loopEnd, 18u);
+  EXPECT_TRUE(s.flags[SampleFlags::Loop]);
+}
+
+TEST(Far, OrdersEndWithTheSongLength) {
+  FarWriter w = Basic();
+  w.orders = {0, 0, 0, 0};
+  w.songLength = 2;
+  Loaded l = Load(w.build());
+  EXPECT_EQ(Orders(*l, 3), (std::vector<PATTERNINDEX>{0, 0, ORDER_STOP}));
+}
+
+TEST(Far, Identification) {
+  EXPECT_TRUE(Accepts(&CSoundFile::LoadFAR, Basic().build()));
+  Bytes b = Basic().build();
+  b[45] = 0;
+  EXPECT_FALSE(Accepts(&CSoundFile::LoadFAR, b));
+  FarWriter w = Basic();
+  w.headerLengthDelta = 20000;
+  EXPECT_FALSE(Accepts(&CSoundFile::LoadFAR, w.build()));
+  EXPECT_FALSE(Accepts(&CSoundFile::LoadFAR, Bytes(b.begin(), b.begin() + 97)));
+}
+
+TEST(Far, SurvivesDamage) { SurvivesDamage(Basic().build()); }
