@@ -24,7 +24,11 @@ inline constexpr uint32_t ModeShift = 4;
 }  // namespace MixKernelBits
 inline constexpr uint32_t NumMixKernels = 16 * NumResamplingModes;
 
+// The kernels for the running processor: those of BaselineMixKernelTable, or faster ones
+// with the same results where the processor has the instructions for them.
 extern const std::array<MixKernel, NumMixKernels> MixKernelTable;
+// The kernels that run on every processor of the target architecture.
+extern const std::array<MixKernel, NumMixKernels> BaselineMixKernelTable;
 
 // Kernel index of a voice in its current state; a mode outside 0 ... 4 counts as 0.
 inline uint32_t MixKernelIndex(const VoiceState &voice) {

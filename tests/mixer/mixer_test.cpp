@@ -686,8 +686,14 @@ void ReferenceForMode(uint32_t mode, VoiceState &v, const ResamplerTables &t, in
 }  // namespace
 
 // Every one of the 80 kernels against the frame-by-frame model, for odd and even run
-// lengths, both directions and ramps in either direction.
-TEST(MixKernels, AllCombinationsMatchTheFrameByFrameModel) {
+// lengths, both directions and ramps in either direction: the kernels in use on this
+// processor and the ones every processor can run.
+class MixKernels : public ::testing::TestWithParam<const std::array<MixKernel, NumMixKernels> *> {};
+INSTANTIATE_TEST_SUITE_P(Tables, MixKernels, ::testing::Values(&MixKernelTable, &BaselineMixKernelTable),
+                         [](const auto &info) { return info.index == 0 ? std::string("InUse") : std::string("Baseline"); });
+
+TEST_P(MixKernels, AllCombinationsMatchTheFrameByFrameModel) {
+  const std::array<MixKernel, NumMixKernels> &table = *GetParam();
   auto song = std::make_unique<CSoundFile>();
   const ResamplerTables &tables = *song->m_Resampler;
   std::mt19937 rng(7);
@@ -729,7 +735,7 @@ TEST(MixKernels, AllCombinationsMatchTheFrameByFrameModel) {
       else
         stereo ? ReferenceForMode<int8_t, 2>(mode, model, tables, expected.data(), frames, ramp, filter)
                : ReferenceForMode<int8_t, 1>(mode, model, tables, expected.data(), frames, ramp, filter);
-      MixKernelTable[index](v, tables, actual.data(), frames);
+      table[index](v, tables, actual.data(), frames);
       ASSERT_EQ(actual, expected) << "kernel " << index << " round " << round;
       EXPECT_EQ(v.position, model.position);
       EXPECT_EQ(v.positionFraction, model.positionFraction);
