@@ -10,7 +10,6 @@ bool CSoundFile::LoadDBM(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadAMS(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadAMS2(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadOKT(FileCursor&, LoadFlags) { return false; }
-bool CSoundFile::LoadPTM(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadDMF(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadDSM(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadAMF_Asylum(FileCursor&, LoadFlags) { return false; }

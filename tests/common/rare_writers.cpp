@@ -221,4 +221,59 @@ Bytes FarWriter::build() const {
   return w.bytes;
 }
 
+// ---------------------------------------------------------------- PolyTracker
+
+Bytes PtmWriter::build() const {
+  int patterns = numPatterns;
+  if (patterns < 0) {
+    patterns = 1;
+    for (const auto &[key, c] : cells) patterns = std::max(patterns, key[0] + 1);
+  }
+  // Packed patterns first, so that their offsets are known.
+  std::vector<Bytes> packed;
+  for (int p = 0; p < patterns; p++) {
+    ByteWriter b;
+    for (int row = 0; row < 64; row++) {
+      for (int ch = 0; ch < 32; ch++) {
+        const auto it = cells.find({p, row, ch});
+        if (it == cells.end()) continue;
+        const PtmCell &c = it->second;
+        uint8_t what = ch;
+        if (c.note >= 0) what |= 0x20;
+        if (c.effect >= 0) what |= 0x40;
+        if (c.volume >= 0) what |= 0x80;
+        b.u8(what);
+        if (c.note >= 0) b.u8(c.note).u8(c.instrument);
+        if (c.effect >= 0) b.u8(c.effect).u8(c.param);
+        if (c.volume >= 0) b.u8(c.volume);
+      }
+      b.u8(0);
+    }
+    b.padTo((b.size() + 15) / 16 * 16);
+    packed.push_back(b.bytes);
+  }
+  uint32_t offset = 608 + 80 * samples.size();
+  offset = (offset + 15) / 16 * 16;
+  std::vector<uint32_t> patternOffsets;
+  for (const Bytes &b : packed) {
+    patternOffsets.push_back(offset);
+    offset += b.size();
+  }
+  ByteWriter w;
+  w.text(title, 28).u8(26).u8(versionMinor).u8(versionMajor).u8(0);
+  w.u16le(orders.size()).u16le(samples.size()).u16le(patterns).u16le(channels).u16le(flags).u16le(0).text("PTMF").zeros(16);
+  for (uint8_t p : pan) w.u8(p);
+  for (size_t i = 0; i < 256; i++) w.u8(i < orders.size() ? orders[i] : 0xFF);
+  for (size_t i = 0; i < 128; i++) w.u16le(i < patternOffsets.size() ? patternOffsets[i] / 16 : 0);
+  for (const PtmSample &s : samples) {
+    w.u8(s.flags).text(s.fileName, 12).u8(s.volume).u16le(s.c4Speed).u16le(0).u32le(offset).u32le(s.data.size());
+    w.u32le(s.loopStart).u32le(s.loopEnd).zeros(14).text(s.name, 28).text("PTMI");
+    offset += s.data.size();
+  }
+  w.padTo((w.size() + 15) / 16 * 16);
+  for (const Bytes &b : packed) w.raw(b);
+  for (const PtmSample &s : samples) w.raw(s.data);
+  return w.bytes;
+}
+
 }  // namespace quarvel_test

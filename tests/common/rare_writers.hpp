@@ -221,4 +221,35 @@ struct FarWriter {
   Bytes build() const;
 };
 
+// ---------------------------------------------------------------- PolyTracker
+
+struct PtmCell {
+  int note = -1, instrument = 0;     // note -1: no note/instrument bytes
+  int effect = -1, param = 0;        // effect -1: no effect bytes
+  int volume = -1;                   // -1: no volume byte
+};
+
+struct PtmSample {
+  std::string name, fileName;
+  uint8_t flags = 1;  // type 1 (PCM); 4 loop, 8 ping-pong, 16 16-bit
+  uint8_t volume = 64;
+  uint16_t c4Speed = 8363;
+  Bytes data;         // stored (delta) bytes
+  uint32_t loopStart = 0, loopEnd = 0;  // bytes
+};
+
+struct PtmWriter {
+  std::string title = "ptm song";
+  uint8_t versionMajor = 2, versionMinor = 3;
+  int channels = 4;
+  std::array<uint8_t, 32> pan{};
+  std::vector<uint8_t> orders{0};
+  std::vector<PtmSample> samples{PtmSample{}};
+  std::map<std::array<int, 3>, PtmCell> cells;  // (pattern, row, channel)
+  int numPatterns = -1;
+  uint16_t flags = 0;
+
+  Bytes build() const;
+};
+
 }  // namespace quarvel_test
