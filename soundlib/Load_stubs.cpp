@@ -9,7 +9,6 @@ bool CSoundFile::LoadMDL(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadDBM(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadAMS(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadAMS2(FileCursor&, LoadFlags) { return false; }
-bool CSoundFile::LoadOKT(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadDMF(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadDSM(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadAMF_Asylum(FileCursor&, LoadFlags) { return false; }

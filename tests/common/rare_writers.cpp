@@ -276,4 +276,50 @@ Bytes PtmWriter::build() const {
   return w.bytes;
 }
 
+// ---------------------------------------------------------------- Oktalyzer
+
+int OktWriter::channels() const {
+  int n = 0;
+  for (uint16_t c : cmod) n += c ? 2 : 1;
+  return n;
+}
+
+Bytes OktWriter::build() const {
+  ByteWriter w;
+  w.text("OKTASONG");
+  if (writeCmod) {
+    ByteWriter c;
+    for (uint16_t v : cmod) c.u16be(v);
+    w.raw(IffChunk("CMOD", c.bytes, true));
+  }
+  ByteWriter smp;
+  for (const OktSample &s : samples) {
+    smp.text(s.name, 20).u32be(s.storedLength == UINT32_MAX ? s.data.size() : s.storedLength);
+    smp.u16be(s.loopStartWords).u16be(s.loopLengthWords).u16be(s.volume).u16be(s.mode);
+  }
+  w.raw(IffChunk("SAMP", smp.bytes, true));
+  w.raw(IffChunk("SPEE", ByteWriter().u16be(speed).bytes, true));
+  w.raw(IffChunk("SLEN", ByteWriter().u16be(patterns.size()).bytes, true));
+  w.raw(IffChunk("PLEN", ByteWriter().u16be(plen >= 0 ? plen : orders.size()).bytes, true));
+  ByteWriter patt;
+  for (size_t i = 0; i < 128; i++) patt.u8(i < orders.size() ? orders[i] : 0);
+  w.raw(IffChunk("PATT", patt.bytes, true));
+  for (const OktPattern &p : patterns) {
+    ByteWriter b;
+    b.u16be(p.rows);
+    for (int row = 0; row < p.rows; row++) {
+      for (int ch = 0; ch < channels(); ch++) {
+        const auto it = p.cells.find({row, ch});
+        if (it == p.cells.end()) b.zeros(4);
+        else b.u8(it->second[0]).u8(it->second[1]).u8(it->second[2]).u8(it->second[3]);
+      }
+    }
+    w.raw(IffChunk("PBOD", b.bytes, true));
+  }
+  for (const OktSample &s : samples) {
+    if (!s.data.empty()) w.raw(IffChunk("SBOD", s.data, true));
+  }
+  return w.bytes;
+}
+
 }  // namespace quarvel_test

@@ -252,4 +252,32 @@ struct PtmWriter {
   Bytes build() const;
 };
 
+// ---------------------------------------------------------------- Oktalyzer
+
+struct OktSample {
+  std::string name;
+  Bytes data;
+  uint16_t loopStartWords = 0, loopLengthWords = 0;
+  uint16_t volume = 64, mode = 1;  // mode 1: 8-bit, 0 or 2: 7-bit
+  uint32_t storedLength = UINT32_MAX;
+};
+
+struct OktPattern {
+  int rows = 64;
+  std::map<std::array<int, 2>, std::array<uint8_t, 4>> cells;  // (row, channel) -> note, instrument, effect, param
+};
+
+struct OktWriter {
+  std::array<uint16_t, 4> cmod{0, 0, 1, 1};  // 6 channels
+  std::vector<OktSample> samples;
+  uint16_t speed = 6;
+  std::vector<uint8_t> orders{0};
+  int plen = -1;                // -1 = orders.size()
+  std::vector<OktPattern> patterns{OktPattern{}};
+  bool writeCmod = true;
+
+  int channels() const;
+  Bytes build() const;
+};
+
 }  // namespace quarvel_test
