@@ -500,9 +500,10 @@ std::string module_core::format_cell(std::int32_t pattern, std::int32_t row, std
     text = "...";
   } else if (note >= NOTE_PCS) {
     text = special_names[note - NOTE_PCS];
+  } else if (auto tuned = song->TuningNoteName(note, cell.instrument)) {
+    // qvlm instruments with a tuning name their notes themselves.
+    text = std::move(*tuned);
   } else {
-    // Tuning note names of qvlm instruments are not available yet; such notes use the
-    // twelve-tone names like every other song.
     text = std::string(note_names[(note - 1) % 12]) + static_cast<char>('0' + (note - 1) / 12);
   }
 

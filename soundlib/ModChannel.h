@@ -184,6 +184,8 @@ struct VoiceState {
   int32_t portamentoTickSlide = 0;   // fine steps slid so far in this row
   uint32_t frequency = 0;            // Hz x 16
   float tuningVibratoDepth = 0.0f;   // 0..1
+  int32_t tuningPortamentoSpeed = 0; // tone portamento memory in fine steps per row (signed)
+  uint8_t tuningFineSlide = 0;       // fine steps a smooth portamento has moved so far in this row
   bool recomputeFrequencyAtRow = false;
   bool recomputeFrequencyNow = false;
 

@@ -42,7 +42,10 @@ uint32_t NibbleRule(uint32_t xy) { return (xy & 0xF0) ? (xy & 0xF0) : (xy & 0x0F
 void SetVibrato(VoiceState& v, uint32_t param, bool fine) {
   const uint32_t x = (param >> 4) & 0x0F, y = param & 0x0F;
   if (x != 0) v.vibratoSpeed = static_cast<uint8_t>(x);
-  if (y != 0) v.vibratoDepth = static_cast<uint8_t>(fine ? y : y * 4);
+  if (y != 0) {
+    v.vibratoDepth = static_cast<uint8_t>(fine ? y : y * 4);
+    v.tuningVibratoDepth = static_cast<float>(y) / 15.0f;  // voices with a tuning: 0 ... 1
+  }
   v.flags.set(VoiceFlags::Vibrato);
 }
 

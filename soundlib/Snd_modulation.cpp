@@ -394,6 +394,10 @@ void CSoundFile::ProcessVoice(CHANNELINDEX index, int32_t master) {
   v.finalVolume = 0;
   v.tickVolume = 0;
   v.rampLength = 0;
+  // Voices with a tuning modulate a frequency factor and a note offset instead of the period.
+  const bool tuning = UsesTuning(v);
+  float tuningFactor = 1.0f;
+  int32_t tuningArpeggio = 0;
 
   // 4.
   const bool plays = v.period != 0 && v.length != 0;
@@ -493,6 +497,7 @@ void CSoundFile::ProcessVoice(CHANNELINDEX index, int32_t master) {
     }
 
     ProcessArpeggio(v, period);
+    if (tuning) tuningArpeggio = TuningArpeggioSteps(v);
 
     if (m_SongFlagSet[SongFlags::AmigaLimits] || m_SongFlagSet[SongFlags::ProTrackerMode]) {
       int32_t lo, hi;
@@ -558,6 +563,7 @@ void CSoundFile::ProcessVoice(CHANNELINDEX index, int32_t master) {
           period = static_cast<int32_t>(std::clamp<int64_t>(int64_t(period) + delta, 1, std::numeric_limits<int32_t>::max()));
         }
       }
+      if (!skipFirst && tuning) TuningVibrato(v, d, tuningFactor);
       const bool advance = (!firstTick || (IsType(ItLikeTypes) && !oldEffects)) &&
                            (!IsType(ModuleType::STM) || (m_Playback.tick % 16) == 0);
       if (advance) {
@@ -568,7 +574,9 @@ void CSoundFile::ProcessVoice(CHANNELINDEX index, int32_t master) {
 
     // 9. Auto-vibrato and the increment.
     ProcessAutoVibrato(v, period, periodFraction);
+    if (tuning) TuningAutoVibrato(v, tuningFactor);
     if (period <= int32_t(m_MinPeriod)) period = static_cast<int32_t>(m_MinPeriod);
+    if (tuning) UpdateTuningFrequency(v, tuningFactor, tuningArpeggio);
     const int64_t inc = VoiceIncrement(v, period, periodFraction);
     int64_t scaled = (inc * int64_t(m_PitchFactor) + 0x8000) >> 16;
     scaled = std::clamp<int64_t>(scaled, 1, std::numeric_limits<int32_t>::max());
@@ -782,7 +790,11 @@ void CSoundFile::ProcessPitchEnvelope(VoiceState& v, int32_t& period) {
     ApplyFilterEnvelope(v, e);
     return;
   }
-  if (UsesTuning(v) || e == 0) return;
+  if (UsesTuning(v)) {
+    TuningPitchEnvelope(v, e);
+    return;
+  }
+  if (e == 0) return;
   // Values above the centre raise the pitch.
   const bool raise = e > 0;
   const uint32_t k = static_cast<uint32_t>(std::min(std::abs(e), 255));

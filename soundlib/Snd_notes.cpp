@@ -375,9 +375,11 @@ void CSoundFile::ApplyInstrument(VoiceState& voice, uint32_t instr, bool porta, 
   voice.flags |= FlagSet<VoiceFlags>::FromRaw(smp->flags.GetRaw() & kSampleBits);
   if (smp->flags[SampleFlags::Surround]) voice.flags.set(VoiceFlags::Surround);
   if (HasSwitch(PB::ItVibratoTremoloPanbrello)) RestartAutoVibrato(voice);
+  voice.portamentoFineSteps = 0;
   if (ins != nullptr && ins->tuning != nullptr && IsType(ModuleType::QVLM)) {
     voice.c5Speed = smp->c5Speed;
     voice.finetune = 0;
+    voice.recomputeFrequencyNow = true;
   } else if (!porta || sampleChanged || !IsType(ModuleType::MOD | ModuleType::XM)) {
     voice.c5Speed = smp->c5Speed;
     voice.finetune = smp->finetune;
@@ -423,7 +425,9 @@ void CSoundFile::TriggerNote(VoiceState& voice, uint32_t note, bool porta, bool 
     } else {
       note = std::max<uint32_t>(note, 1);
     }
+    const uint32_t previousNote = voice.note;
     voice.note = static_cast<NoteValue>(HasSwitch(PB::ItRealNoteMapping) ? std::clamp<uint32_t>(playedNote, 1, 120) : note);
+    TuningNoteChange(voice, previousNote, porta);
     if (!porta || IsType(St3ItTypes)) voice.newInstrument = 0;
 
     const uint32_t period = NoteToPeriod(note, voice.finetune, voice.c5Speed);
@@ -753,6 +757,10 @@ void CSoundFile::SlidePitchUp(VoiceState& voice, uint32_t xx, bool volumeColumnN
   } else {
     xx = voice.portaUpMemory;
   }
+  if (UsesTuning(voice)) {
+    TuningSlidePitch(voice, xx, true, !volumeColumnNoFine);
+    return;
+  }
   if (!IsType(AmigaPortaTypes) && !volumeColumnNoFine) {
     if (xx >= 0xF0) {
       FineSlidePitchUp(voice, xx & 0x0F);
@@ -775,6 +783,10 @@ void CSoundFile::SlidePitchDown(VoiceState& voice, uint32_t xx, bool volumeColum
     if (HasSwitch(PB::ItPortaMemoryShare)) voice.portaUpMemory = static_cast<uint8_t>(xx);
   } else {
     xx = voice.portaDownMemory;
+  }
+  if (UsesTuning(voice)) {
+    TuningSlidePitch(voice, xx, false, !volumeColumnNoFine);
+    return;
   }
   if (!IsType(AmigaPortaTypes) && !volumeColumnNoFine) {
     if (xx >= 0xF0) {
@@ -802,6 +814,10 @@ void CSoundFile::SlideToTarget(VoiceState& voice, uint32_t speed) {
     } else {
       speed = voice.portaUpMemory;
     }
+  }
+  if (UsesTuning(voice)) {
+    TuningSlideToTarget(voice, speed);
+    return;
   }
   if (speed != 0) {
     voice.portamentoSpeed = static_cast<uint8_t>(speed);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "soundlib/Snd_defs.h"
 #include "soundlib/SongLength.h"
 #include "soundlib/modcommand.h"
+#include "soundlib/tuningcollection.h"
 
 namespace Quarvel {
 
@@ -436,6 +438,30 @@ class CSoundFile {
 
   // ==================================================================== tunings
   // --- tunings: begin ---
+  // The song's own tunings (filled by the qvlm reader) and the built-in ones. Instruments point
+  // into both, so they live as long as the song object.
+  TuningCollection m_TuneSpecificTunings{"Tune specific tunings"};
+  TuningCollection m_BuiltInTunings = MakeBuiltInTuningCollection();
+
+  // Name of a cell's note (1..120) under the tuning of the cell's instrument in qvlm songs;
+  // nothing when the standard note names apply, empty for a note outside the tuning's range.
+  std::optional<std::string> TuningNoteName(uint32_t note, uint32_t instrument) const;
+
+  // Playback of voices that UsesTuning (tuning_playback.cpp). Their pitch is c5Speed times the
+  // tuning's ratio of note and fine-step offset, kept in voice.frequency.
+  // After a note is stored: fine-step target of a tone portamento, recomputation request.
+  void TuningNoteChange(VoiceState& voice, uint32_t previousNote, bool porta) const;
+  // Portamento up (up = true) or down by the parameter after its memory rules.
+  void TuningSlidePitch(VoiceState& voice, uint32_t x, bool up, bool effectColumn) const;
+  // Tone portamento towards the fine-step target; `speed` after the shared-memory rules.
+  void TuningSlideToTarget(VoiceState& voice, uint32_t speed) const;
+  // Per-tick modulation; `factor` is the tick's frequency factor (1.0 at the start of the tick).
+  int32_t TuningArpeggioSteps(VoiceState& voice) const;
+  void TuningPitchEnvelope(VoiceState& voice, int32_t envelope) const;
+  void TuningVibrato(VoiceState& voice, int32_t waveform, float& factor) const;
+  void TuningAutoVibrato(VoiceState& voice, float& factor) const;
+  // Recomputes voice.frequency when the voice asks for it.
+  void UpdateTuningFrequency(VoiceState& voice, float factor, int32_t arpeggioSteps) const;
   // --- tunings: end ---
 
   // ==================================================================== mixer

@@ -139,6 +139,7 @@ void SerializationContainer::ReadSerializationContainer(std::string_view expecte
     return;
   }
   start_ = static_cast<std::streamoff>(here);
+  end_ = start_;
 
   bool ok = true;
   char signature[3] = {};
@@ -234,6 +235,7 @@ void SerializationContainer::ReadSerializationContainer(std::string_view expecte
     return;
   }
   headerEnd_ = static_cast<std::uint32_t>(headerLength);
+  end_ = start_ + headerEnd_;
   if (!MapPresent())
     mapStart_ = headerEnd_;
   headerRead_ = true;
@@ -327,6 +329,7 @@ void SerializationContainer::ReadContainerMap() {
     mapEnd = end == std::streampos(-1) ? start_ + headerEnd_ : static_cast<std::streamoff>(end);
   }
 
+  end_ = std::max(end_, mapEnd);
   dataStart_ = mapStart_ == headerEnd_ ? mapEnd : start_ + headerEnd_;
   stream_.clear();
   stream_.seekg(static_cast<std::streamoff>(dataStart_), std::ios::beg);
@@ -336,6 +339,9 @@ void SerializationContainer::ReadContainerMap() {
       if (entry.size != kUnknownEntrySize)
         entry.position = static_cast<std::uint32_t>(entry.position + shift);
   }
+  for (const auto &entry : entries_)
+    if (entry.position != 0 && entry.size != kUnknownEntrySize)
+      end_ = std::max<std::int64_t>(end_, start_ + std::int64_t{entry.position} + entry.size);
 }
 
 const std::vector<ContainerEntry> &SerializationContainer::Entries() {

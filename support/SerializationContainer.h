@@ -85,6 +85,11 @@ public:
   const std::vector<ContainerEntry> &Entries();
   std::string_view EntryId(const ContainerEntry &entry) const;
 
+  // Absolute stream position of the furthest byte known to belong to the container so far: the
+  // end of the header, the map, every entry of known size and whatever the handlers consumed.
+  // Readers of containers stored one after another continue from here.
+  std::int64_t EndPosition() const { return end_; }
+
   std::uint32_t Status() const { return status_; }
   bool HasFailed() const { return (status_ & ContainerStatus::Fatal) != 0; }
   std::uint32_t EntriesRead() const { return entriesRead_; }
@@ -95,6 +100,11 @@ private:
   void EntryHandled() {
     entriesRead_++;
     status_ |= ContainerStatus::EntryRead;
+    NoteEnd(stream_.tellg());
+  }
+  void NoteEnd(std::streampos position) {
+    if (position != std::streampos(-1) && static_cast<std::streamoff>(position) > end_)
+      end_ = static_cast<std::streamoff>(position);
   }
   bool SeekRelative(std::uint64_t offset);
   void Skip(std::uint64_t count);
@@ -116,6 +126,7 @@ private:
   std::uint64_t mapStart_ = 0;
   std::uint32_t headerEnd_ = 0;
   std::int64_t dataStart_ = 0;
+  std::int64_t end_ = 0;
   std::size_t lastFound_ = static_cast<std::size_t>(-1);
   std::vector<ContainerEntry> entries_;
   std::string idPool_;
