@@ -38,8 +38,11 @@ void CSoundFile::SetupVoiceFilter(VoiceState &voice, bool reset, int32_t envelop
   // Envelopes only produce -256 ... 256; anything beyond would drive the frequency to 0 or
   // infinity and the coefficients to nonsense.
   envelope = std::clamp<int32_t>(envelope, -256, 256);
-  const int32_t cutoff = std::clamp<int32_t>(int32_t(voice.cutoff) + voice.cutoffSwingOffset, 0, 127);
-  const int32_t resonance = std::clamp<int32_t>(int32_t(voice.resonance & 0x7F) + voice.resonanceSwingOffset, 0, 127);
+  // The swing offsets may hold anything a hostile song left there; add them in 64 bits.
+  const int32_t cutoff =
+      int32_t(std::clamp<int64_t>(int64_t(voice.cutoff) + voice.cutoffSwingOffset, 0, 127));
+  const int32_t resonance =
+      int32_t(std::clamp<int64_t>(int64_t(voice.resonance & 0x7F) + voice.resonanceSwingOffset, 0, 127));
   if (!HasSwitch(PlaybackBehaviour::OldSwing)) {
     voice.cutoff = uint8_t(cutoff);
     voice.resonance = uint8_t(resonance);
