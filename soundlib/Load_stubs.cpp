@@ -4,7 +4,6 @@
 
 namespace Quarvel {
 
-bool CSoundFile::LoadMED(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadMDL(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadDBM(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadAMS(FileCursor&, LoadFlags) { return false; }

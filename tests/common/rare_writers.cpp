@@ -322,4 +322,109 @@ Bytes OktWriter::build() const {
   return w.bytes;
 }
 
+// ---------------------------------------------------------------- OctaMED
+
+Bytes MedWriter::build() const {
+  const bool mmd0 = version == '0', mmd2 = version >= '2';
+  ByteWriter w;
+  w.zeros(52);
+  const uint32_t songAt = 52;
+  w.zeros(788);
+  // Blocks.
+  std::vector<uint32_t> blockAt;
+  for (const MedBlock &b : blocks) {
+    blockAt.push_back(w.size());
+    if (mmd0) w.u8(b.tracks).u8(b.rows - 1);
+    else w.u16be(b.tracks).u16be(b.rows - 1).u32be(0);
+    for (int row = 0; row < b.rows; row++) {
+      for (int t = 0; t < b.tracks; t++) {
+        const auto it = b.cells.find({row, t});
+        const std::array<uint8_t, 4> c = it == b.cells.end() ? std::array<uint8_t, 4>{} : it->second;
+        if (mmd0) {
+          w.u8((c[0] & 0x3F) | ((c[1] & 0x10) << 3) | ((c[1] & 0x20) << 1)).u8(((c[1] & 0x0F) << 4) | (c[2] & 0x0F)).u8(c[3]);
+        } else {
+          w.u8(c[0]).u8(c[1]).u8(c[2]).u8(c[3]);
+        }
+      }
+    }
+    if (w.size() & 1) w.u8(0);
+  }
+  const uint32_t blockArray = w.size();
+  for (uint32_t at : blockAt) w.u32be(at);
+  // Samples.
+  std::vector<uint32_t> sampleAt;
+  for (const MedSample &s : samples) {
+    sampleAt.push_back(w.size());
+    w.u32be(s.data.size()).u16be(static_cast<uint16_t>(s.type)).raw(s.data);
+    if (w.size() & 1) w.u8(0);
+  }
+  const uint32_t sampleArray = w.size();
+  for (uint32_t at : sampleAt) w.u32be(at);
+  // Play sequences and sections.
+  uint32_t playSeqTable = 0, sectionTable = 0;
+  if (mmd2) {
+    std::vector<uint32_t> seqAt;
+    for (const auto &seq : playSeqs) {
+      seqAt.push_back(w.size());
+      w.text("seq", 32).u32be(0).u32be(0).u16be(seq.size());
+      for (uint16_t v : seq) w.u16be(v);
+    }
+    playSeqTable = w.size();
+    for (uint32_t at : seqAt) w.u32be(at);
+    sectionTable = w.size();
+    for (uint16_t s : sections) w.u16be(s);
+  }
+  // Expansion block.
+  uint32_t expAt = 0;
+  if (expansion) {
+    const uint32_t extAt = w.size();
+    for (const MedSample &s : samples) w.u8(0).u8(0).u8(0).u8(static_cast<uint8_t>(s.finetune));
+    const uint32_t infoAt = w.size();
+    for (const MedSample &s : samples) w.text(s.name, 40);
+    const uint32_t annoAt = w.size();
+    w.text(annotation).u8(0);
+    const uint32_t nameAt = w.size();
+    w.text(songName).u8(0);
+    if (w.size() & 1) w.u8(0);
+    expAt = w.size();
+    w.u32be(0).u32be(extAt).u16be(samples.size()).u16be(4).u32be(annoAt).u32be(annotation.size() + 1);
+    w.u32be(infoAt).u16be(samples.size()).u16be(40).u32be(0).u32be(0).zeros(4).u32be(0).u32be(nameAt).u32be(songName.size() + 1);
+    w.zeros(36);
+  }
+  // Header and song structure.
+  w.bytes[0] = 'M'; w.bytes[1] = 'M'; w.bytes[2] = 'D'; w.bytes[3] = version;
+  w.patchU32be(4, w.size());
+  w.patchU32be(8, songAt);
+  w.patchU32be(16, blockArray);
+  w.patchU32be(24, sampleArray);
+  w.patchU32be(32, expAt);
+  for (size_t i = 0; i < samples.size() && i < 63; i++) {
+    const size_t at = songAt + 8 * i;
+    w.patchU16be(at, samples[i].repWords);
+    w.patchU16be(at + 2, samples[i].repLenWords);
+    w.bytes[at + 6] = samples[i].volume;
+    w.bytes[at + 7] = static_cast<uint8_t>(samples[i].transpose);
+  }
+  w.patchU16be(songAt + 504, blocks.size());
+  if (mmd2) {
+    w.patchU16be(songAt + 506, sections.size());
+    w.patchU32be(songAt + 508, playSeqTable);
+    w.patchU32be(songAt + 512, sectionTable);
+    w.patchU16be(songAt + 522, playSeqs.size());
+  } else {
+    w.patchU16be(songAt + 506, orders.size());
+    for (size_t i = 0; i < orders.size() && i < 256; i++) w.bytes[songAt + 508 + i] = orders[i];
+    for (int i = 0; i < 16; i++) w.bytes[songAt + 770 + i] = 64;
+  }
+  w.patchU16be(songAt + 764, tempo);
+  w.bytes[songAt + 766] = static_cast<uint8_t>(playTranspose);
+  w.bytes[songAt + 767] = flags;
+  w.bytes[songAt + 768] = flags2;
+  w.bytes[songAt + 769] = speed;
+  w.bytes[songAt + 786] = 64;
+  w.bytes[songAt + 787] = samples.size();
+  w.padTo(512);
+  return w.bytes;
+}
+
 }  // namespace quarvel_test

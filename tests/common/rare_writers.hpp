@@ -280,4 +280,39 @@ struct OktWriter {
   Bytes build() const;
 };
 
+// ---------------------------------------------------------------- OctaMED
+
+struct MedSample {
+  Bytes data;  // stored bytes (big-endian for 16-bit)
+  uint16_t repWords = 0, repLenWords = 0;
+  uint8_t volume = 64;
+  int8_t transpose = 0;
+  int16_t type = 0;  // 0x10 16-bit, 0x20 stereo, negative synthetic
+  int8_t finetune = 0;
+  std::string name;  // expansion block instrument name
+};
+
+struct MedBlock {
+  int tracks = 4, rows = 64;
+  // (row, track) -> note, instrument, command, param (in the version's own cell layout on writing)
+  std::map<std::array<int, 2>, std::array<uint8_t, 4>> cells;
+};
+
+struct MedWriter {
+  char version = '0';
+  uint16_t tempo = 33;
+  uint8_t speed = 6;
+  uint8_t flags = 0x20, flags2 = 0;
+  int8_t playTranspose = 0;
+  std::vector<MedSample> samples;
+  std::vector<MedBlock> blocks{MedBlock{}};
+  std::vector<uint8_t> orders{0};                   // MMD0/1 play sequence
+  std::vector<std::vector<uint16_t>> playSeqs{{0}};  // MMD2/3
+  std::vector<uint16_t> sections{0};                 // MMD2/3
+  std::string songName, annotation;
+  bool expansion = true;
+
+  Bytes build() const;
+};
+
 }  // namespace quarvel_test
