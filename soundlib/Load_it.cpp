@@ -293,8 +293,9 @@ StoredSample SampleStorage(uint8_t flags, uint8_t cvt, uint16_t cwtv) {
   } else {
     encoding = (cvt & kCvtSigned) ? SampleEncoding::Signed : SampleEncoding::Unsigned;
   }
+  const bool bigEndian = (cvt & kCvtBigEndian) != 0 && encoding != SampleEncoding::Adpcm4;
   s.format = SampleFormat(is16 ? 16 : 8, stereo ? SampleLayout::StereoSplit : SampleLayout::Mono,
-                          (cvt & kCvtBigEndian) ? ByteOrder::Big : ByteOrder::Little, encoding);
+                          bigEndian ? ByteOrder::Big : ByteOrder::Little, encoding);
   return s;
 }
 
@@ -752,17 +753,17 @@ bool CSoundFile::LoadIT(FileCursor &file, LoadFlags loadFlags) {
     }
     sample.length = std::min(sample.length, FramesInData(storage, fileSize - dataOffset));
     SanitizeLoops(sample);
+    // Where the data ends: compressed data says so only by being decoded.
+    uint64_t end = uint64_t(dataOffset) + (storage.compressed ? 0 : StoredBytes(storage.format, sample.length));
     if (wantSamples) {
       FileCursor data = file;
       data.SeekTo(dataOffset);
       const size_t consumed = ReadSampleData(storage.format, sample, data);
-      dataEnd = std::max<uint64_t>(dataEnd, std::min<uint64_t>(uint64_t(dataOffset) + consumed, fileSize));
+      if (storage.compressed) end += consumed;
     } else if (storage.compressed) {
       mustSearchExtensions = true;
-    } else {
-      const uint64_t end = uint64_t(dataOffset) + StoredBytes(storage.format, sample.length);
-      dataEnd = std::max<uint64_t>(dataEnd, std::min<uint64_t>(end, fileSize));
     }
+    dataEnd = static_cast<uint32_t>(std::max<uint64_t>(dataEnd, std::min<uint64_t>(end, fileSize)));
   }
   m_NumSamples = std::max<SAMPLEINDEX>(m_NumSamples, 1);
   m_MinPeriod = 0;

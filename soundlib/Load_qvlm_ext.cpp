@@ -95,9 +95,7 @@ void ReadQvlmExtensionArea(CSoundFile &song, const FileCursor &file, uint32_t of
 
   SerializationContainer container(stream);
   container.ReadSerializationContainer("qvlm", kEngineVersion);
-  if (container.HasFailed()) {
-    song.AddToLog(LogInformation, std::string("Unknown error occured while deserializing file."));
-  } else {
+  if (!container.HasFailed()) {
     container.ReadEntry(song, "0", [](std::istream &s, CSoundFile &dest, uint32_t) { ReadSongTuningCollection(dest, s); });
     if (container.ReadEntry(map, "1", [&song](std::istream &s, TuningMap &dest, uint32_t) {
           dest = TuningMap{};
@@ -110,6 +108,9 @@ void ReadQvlmExtensionArea(CSoundFile &song, const FileCursor &file, uint32_t of
     container.ReadEntry(song.m_OrderLists, "qvlSeqC",
                         [](std::istream &s, ModSequenceSet &dest, uint32_t) { dest.ReadOrderListSet(s); });
   }
+  // Whatever was read before the damage is kept.
+  if (container.HasFailed())
+    song.AddToLog(LogInformation, std::string("Unknown error occured while deserializing file."));
   if (haveMap) ApplyTuningMap(song, map);
 }
 
