@@ -132,7 +132,14 @@ void PlaceTwoEffects(PatternCell &cell, EffectCommand command1, uint8_t param1, 
   const bool volumeFree = cell.volumeCommand == VolumeCommand::None;
   VolumeCommand vc;
   uint8_t vp;
-  if (volumeFree && EffectToVolumeCommand(command2, param2, vc, vp)) {
+  // A set volume or pan is the natural volume-column command, whichever column it came from.
+  const bool firstIsSetter = command1 == EffectCommand::Volume || command1 == EffectCommand::Panning;
+  if (volumeFree && firstIsSetter && EffectToVolumeCommand(command1, param1, vc, vp)) {
+    cell.volumeCommand = vc;
+    cell.volumeParam = vp;
+    cell.command = command2;
+    cell.param = param2;
+  } else if (volumeFree && EffectToVolumeCommand(command2, param2, vc, vp)) {
     cell.volumeCommand = vc;
     cell.volumeParam = vp;
     cell.command = command1;

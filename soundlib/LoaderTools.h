@@ -50,7 +50,8 @@ bool WriteRowEffect(Pattern &pattern, ROWINDEX row, EffectCommand command, uint8
 bool EffectToVolumeCommand(EffectCommand command, uint8_t param, VolumeCommand &volumeCommand, uint8_t &volumeParam);
 
 // Formats with two effect columns: both effects go into the cell when one of them fits the
-// (free) volume column; otherwise the second one is kept in preference when `preferSecond`,
+// (free) volume column (a set volume or pan first, else the second effect, else the first);
+// otherwise the second one is kept in preference when `preferSecond`,
 // else the first one.
 void PlaceTwoEffects(PatternCell &cell, EffectCommand command1, uint8_t param1, EffectCommand command2, uint8_t param2,
                      bool preferSecond = false);

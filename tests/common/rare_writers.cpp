@@ -427,4 +427,58 @@ Bytes MedWriter::build() const {
   return w.bytes;
 }
 
+// ---------------------------------------------------------------- DigiBooster Pro
+
+Bytes DbmWriter::build() const {
+  ByteWriter w;
+  w.text("DBM0").u8(major).u8(minor).u16be(0);
+  w.raw(IffChunk("NAME", ByteWriter().text(name).bytes, true));
+  if (writeInfo) {
+    w.raw(IffChunk("INFO", ByteWriter().u16be(instruments.size()).u16be(samples.size()).u16be(songs.size())
+                               .u16be(patterns.size()).u16be(channels).bytes, true));
+  }
+  ByteWriter song;
+  for (const auto &[songName, orders] : songs) {
+    song.text(songName, 44).u16be(orders.size());
+    for (uint16_t o : orders) song.u16be(o);
+  }
+  w.raw(IffChunk("SONG", song.bytes, true));
+  if (writeInst) {
+    ByteWriter inst;
+    for (const DbmInstrument &i : instruments) {
+      inst.text(i.name, 30).u16be(i.sample).u16be(i.volume).u32be(i.rate).u32be(i.loopStart).u32be(i.loopLength);
+      inst.u16be(static_cast<uint16_t>(i.pan)).u16be(i.flags);
+    }
+    w.raw(IffChunk("INST", inst.bytes, true));
+  }
+  ByteWriter patt;
+  for (const auto &[rows, entries] : patterns) {
+    ByteWriter packed;
+    int row = 0;
+    for (const Entry &e : entries) {
+      for (; row < e.row; row++) packed.u8(0);
+      packed.u8(e.channel).u8(e.mask).raw(e.bytes);
+    }
+    for (; row < rows; row++) packed.u8(0);
+    patt.u16be(rows).u32be(packed.size()).raw(packed.bytes);
+  }
+  w.raw(IffChunk("PATT", patt.bytes, true));
+  ByteWriter smpl;
+  for (const DbmSample &s : samples) smpl.u32be(s.flags).u32be(s.frames()).raw(s.data);
+  w.raw(IffChunk("SMPL", smpl.bytes, true));
+  if (!volumeEnvelopes.empty()) {
+    ByteWriter venv;
+    venv.u16be(volumeEnvelopes.size());
+    for (const DbmEnvelope &e : volumeEnvelopes) {
+      venv.u16be(e.instrument).u8(e.flags).u8(e.points.size()).u8(e.sustain).u8(e.loopStart).u8(e.loopEnd).u8(0);
+      for (size_t i = 0; i < 32; i++) {
+        if (i < e.points.size()) venv.u16be(e.points[i][0]).u16be(e.points[i][1]);
+        else venv.u32be(0);
+      }
+    }
+    w.raw(IffChunk("VENV", venv.bytes, true));
+  }
+  return w.bytes;
+}
+
 }  // namespace quarvel_test

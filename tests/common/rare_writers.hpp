@@ -315,4 +315,42 @@ struct MedWriter {
   Bytes build() const;
 };
 
+// ---------------------------------------------------------------- DigiBooster Pro
+
+struct DbmInstrument {
+  std::string name;
+  uint16_t sample = 1, volume = 64;
+  uint32_t rate = 8363, loopStart = 0, loopLength = 0;
+  int16_t pan = 0;
+  uint16_t flags = 0;  // 1 loop, 2 ping-pong
+};
+
+struct DbmSample {
+  uint32_t flags = 1;  // 1 8-bit, 2 16-bit, 4 32-bit
+  Bytes data;          // big-endian signed
+  uint32_t frames() const { return data.size() / (flags & 4 ? 4 : flags & 2 ? 2 : 1); }
+};
+
+struct DbmEnvelope {
+  uint16_t instrument = 1;
+  uint8_t flags = 1, sustain = 0, loopStart = 0, loopEnd = 0;
+  std::vector<std::array<uint16_t, 2>> points;
+};
+
+struct DbmWriter {
+  uint8_t major = 2, minor = 0x21;
+  std::string name = "dbm song";
+  int channels = 4;
+  std::vector<std::pair<std::string, std::vector<uint16_t>>> songs{{"main", {0}}};
+  std::vector<DbmInstrument> instruments;
+  std::vector<DbmSample> samples;
+  std::vector<DbmEnvelope> volumeEnvelopes;
+  // Per pattern: rows and packed entries (channel 1-based, mask, bytes).
+  struct Entry { int row; uint8_t channel, mask; Bytes bytes; };
+  std::vector<std::pair<int, std::vector<Entry>>> patterns{{64, {}}};
+  bool writeInfo = true, writeInst = true;
+
+  Bytes build() const;
+};
+
 }  // namespace quarvel_test

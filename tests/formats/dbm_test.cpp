@@ -1,0 +1,154 @@
+// DigiBooster Pro reader: chunks, songs, instruments over shared samples, envelopes, patterns.
+#include "formats/formats_support.hpp"
+
+using namespace formats_test;
+using quarvel_test::DbmWriter;
+
+namespace {
+
+DbmWriter Basic() {
+  DbmWriter w;
+  w.name = "digibooster";
+  w.channels = 6;
+  w.songs = {{"first song", {0, 1, 0}}, {"second", {1}}};
+  w.samples.push_back({.flags = 1, .data = quarvel_test::Ramp(100)});
+  w.samples.push_back({.flags = 2, .data = Bytes{0x01, 0x00, 0x80, 0x00}});
+  w.instruments.push_back({.name = "loop one", .sample = 1, .volume = 32, .rate = 16000, .loopStart = 10, .loopLength = 50, .pan = -64, .flags = 1});
+  w.instruments.push_back({.name = "same data", .sample = 1, .volume = 80});
+  w.instruments.push_back({.name = "wide", .sample = 2, .loopLength = 1, .flags = 2});
+  w.volumeEnvelopes.push_back({.instrument = 2, .flags = 0x01 | 0x02, .sustain = 1, .points = {{0, 64}, {10, 32}, {20, 0}}});
+  DbmWriter::Entry e1{0, 1, 0x3F, {0x41, 1, 0x0A, 0x05, 0x0C, 0x20}};  // C-4, set volume + slide
+  DbmWriter::Entry e2{3, 6, 0x01, {0x1F}};                              // key off
+  DbmWriter::Entry e3{5, 2, 0x33, {0x30, 3, 0x0F, 0x04}};               // speed
+  w.patterns = {{32, {e1, e2, e3}}, {64, {}}};
+  return w;
+}
+
+}  // namespace
+
+TEST(Dbm, SongsAndHeader) {
+  Loaded l = Load(Basic().build());
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(l->GetType(), ModuleType::DBM);
+  EXPECT_EQ(l->m_MadeWithTracker, "DigiBooster Pro 2.21");
+  EXPECT_EQ(l->m_SongName, "digibooster");
+  EXPECT_TRUE(l->HasFlag(SongFlags::ItOldEffects));
+  EXPECT_TRUE(l->HasFlag(SongFlags::ItCompatibleGxx));
+  EXPECT_EQ(l->GetNumChannels(), 6);
+  ASSERT_EQ(l->m_OrderLists.GetNumSequences(), 2);
+  EXPECT_EQ(l->m_OrderLists(0).GetName(), "first song");
+  EXPECT_EQ(l->m_OrderLists(1).GetName(), "second");
+  EXPECT_EQ(Orders(*l, 4), (std::vector<PATTERNINDEX>{0, 1, 0, ORDER_STOP}));
+  EXPECT_EQ(l->m_OrderLists(1)[0], 1);
+}
+
+TEST(Dbm, InstrumentsGetTheirOwnSamples) {
+  Loaded l = Load(Basic().build());
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(l->GetNumInstruments(), 3);
+  EXPECT_EQ(l->GetNumSamples(), 3);
+  const SongInstrument *ins = l->GetInstrument(1);
+  ASSERT_NE(ins, nullptr);
+  EXPECT_STREQ(ins->name, "loop one");
+  EXPECT_EQ(ins->sampleMap[60], 1);
+  EXPECT_EQ(ins->pan, 64u);
+  EXPECT_TRUE(ins->flags[InstrumentFlags::UseDefaultPan]);
+  const SongSample &s1 = l->GetSample(1);
+  EXPECT_EQ(s1.length, 100u);
+  EXPECT_EQ(s1.c5Speed, 16000u);
+  EXPECT_EQ(s1.volume, 128);
+  EXPECT_EQ(s1.loopStart, 10u);
+  EXPECT_EQ(s1.loopEnd, 60u);
+  EXPECT_TRUE(s1.flags[SampleFlags::Loop]);
+  // The second instrument plays the same data without the first one's loop.
+  const SongSample &s2 = l->GetSample(2);
+  ASSERT_TRUE(s2.HasData());
+  EXPECT_NE(s2.data, s1.data);
+  EXPECT_EQ(s2.Data8()[99], 99);
+  EXPECT_FALSE(s2.flags[SampleFlags::Loop]);
+  EXPECT_EQ(s2.volume, 256);
+  EXPECT_FALSE(l->GetInstrument(2)->flags[InstrumentFlags::UseDefaultPan]);
+  const SongSample &s3 = l->GetSample(3);
+  EXPECT_TRUE(s3.flags[SampleFlags::Is16Bit]);
+  EXPECT_EQ(s3.length, 2u);
+  EXPECT_EQ(s3.Data16()[0], 0x0100);
+  EXPECT_EQ(s3.Data16()[1], -0x8000);
+  EXPECT_TRUE(s3.flags[SampleFlags::PingPongLoop]);
+
+  const InstrumentEnvelope &env = l->GetInstrument(2)->volumeEnvelope;
+  EXPECT_TRUE(env.flags[EnvelopeFlags::Enabled]);
+  EXPECT_TRUE(env.flags[EnvelopeFlags::Sustain]);
+  ASSERT_EQ(env.pointCount, 3u);
+  EXPECT_EQ(env.ticks[1], 10);
+  EXPECT_EQ(env.values[1], 32);
+  EXPECT_EQ(env.sustainStart, 1);
+  EXPECT_FALSE(l->GetInstrument(1)->volumeEnvelope.flags[EnvelopeFlags::Enabled]);
+}
+
+TEST(Dbm, PackedPatternsWithTwoEffects) {
+  Loaded l = Load(Basic().build());
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(l->m_Patterns[0].GetNumRows(), 32u);
+  const PatternCell &c = l.cell(0, 0, 0);
+  EXPECT_EQ(c.note, 4 * 12 + 1 + 13);
+  EXPECT_EQ(c.instrument, 1);
+  // Effect 1 (set volume) goes to the volume column beside effect 2 (volume slide)...
+  EXPECT_EQ(c.command, EffectCommand::VolumeSlide);
+  EXPECT_EQ(c.param, 0x05);
+  EXPECT_EQ(c.volumeCommand, VolumeCommand::Volume);
+  EXPECT_EQ(c.volumeParam, 32);
+  EXPECT_EQ(l.cell(0, 3, 5).note, NOTE_KEYOFF);
+  EXPECT_EQ(l.cell(0, 5, 1).note, 3 * 12 + 13);
+  EXPECT_EQ(l.cell(0, 5, 1).command, EffectCommand::Speed);
+  EXPECT_EQ(l.cell(0, 5, 1).param, 4);
+}
+
+struct DbmEffectCase {
+  uint8_t effect, param;
+  EffectCommand command;
+  uint8_t expected;
+};
+
+class DbmEffects : public ::testing::TestWithParam<DbmEffectCase> {};
+
+TEST_P(DbmEffects, Converted) {
+  const DbmEffectCase &e = GetParam();
+  DbmWriter w = Basic();
+  w.patterns[1].second.push_back({7, 3, 0x30, {e.effect, e.param}});
+  Loaded l = Load(w.build());
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(l.cell(1, 7, 2).command, e.command) << int(e.effect) << " " << int(e.param);
+  EXPECT_EQ(l.cell(1, 7, 2).param, e.expected) << int(e.effect) << " " << int(e.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, DbmEffects,
+    ::testing::Values(DbmEffectCase{0x01, 0x10, EffectCommand::PortamentoUp, 0x10}, DbmEffectCase{0x0D, 0x15, EffectCommand::PatternBreak, 15},
+                      DbmEffectCase{0x0E, 0x31, EffectCommand::S3mExtended, 0x9F}, DbmEffectCase{0x0E, 0x30, EffectCommand::None, 0},
+                      DbmEffectCase{0x0E, 0xC3, EffectCommand::ModExtended, 0xC3}, DbmEffectCase{0x0F, 0x40, EffectCommand::Tempo, 0x40},
+                      DbmEffectCase{0x10, 0x20, EffectCommand::GlobalVolume, 0x40}, DbmEffectCase{0x10, 0x50, EffectCommand::GlobalVolume, 0x80},
+                      DbmEffectCase{0x11, 0x02, EffectCommand::GlobalVolumeSlide, 0x02}, DbmEffectCase{0x14, 0x03, EffectCommand::KeyOff, 0x03},
+                      DbmEffectCase{0x19, 0x20, EffectCommand::PanningSlide, 0x20}, DbmEffectCase{0x1F, 0x20, EffectCommand::None, 0},
+                      DbmEffectCase{0x30, 0x20, EffectCommand::None, 0}));
+
+TEST(Dbm, WithoutInstrumentsTheSamplesPlay) {
+  DbmWriter w = Basic();
+  w.writeInst = false;
+  Loaded l = Load(w.build());
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(l->GetNumInstruments(), 0);
+  EXPECT_EQ(l->GetNumSamples(), 2);
+  EXPECT_EQ(l->GetSample(1).length, 100u);
+}
+
+TEST(Dbm, Identification) {
+  EXPECT_TRUE(Accepts(&CSoundFile::LoadDBM, Basic().build()));
+  DbmWriter w = Basic();
+  w.major = 4;
+  EXPECT_FALSE(Accepts(&CSoundFile::LoadDBM, w.build()));
+  w = Basic();
+  w.writeInfo = false;
+  EXPECT_FALSE(Accepts(&CSoundFile::LoadDBM, w.build()));
+}
+
+TEST(Dbm, SurvivesDamage) { SurvivesDamage(Basic().build()); }
