@@ -191,6 +191,7 @@ enum class ModuleType : uint32_t {
   ULT = 0x80,
   STM = 0x100,
   FAR = 0x200,
+  WAV = 0x400,  // a plain WAVE file played as a song (only from inside an Unreal package)
   AMF_DSMI = 0x800,
   AMS = 0x1000,
   DSM = 0x2000,
