@@ -35,8 +35,10 @@ class AudioReadTargetBuffer : public IAudioReadTarget {
 
   void DataCallback(int32_t *mix, uint32_t channels, uint32_t frames) override {
     if constexpr (std::is_same_v<Tsample, int16_t>) {
-      if (dither) dither->Process16(mix, channels, frames);
-      ConvertMixToInt16(mix, channels, frames, interleaved, planar, framesWritten);
+      if (dither)
+        dither->Process16ToInt16(mix, channels, frames, interleaved, planar, framesWritten);
+      else
+        ConvertMixToInt16(mix, channels, frames, interleaved, planar, framesWritten);
     } else {
       ConvertMixToFloat(mix, channels, frames, interleaved, planar, framesWritten);
     }

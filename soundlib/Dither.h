@@ -31,6 +31,10 @@ class Dither {
   // Adds dither to `frames` interleaved frames of `channels` mix values (full scale 2^27)
   // that are about to be quantised to 16 bits.
   void Process16(int32_t *mix, uint32_t channels, uint32_t frames);
+  // Process16 and then ConvertMixToInt16 (see OutputStage.h), with the same output but in
+  // one pass where it can; `mix` may be left changed.
+  void Process16ToInt16(int32_t *mix, uint32_t channels, uint32_t frames, int16_t *interleaved,
+                        int16_t *const *planar, uint32_t offset);
 };
 
 }  // namespace Quarvel

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
+#include <random>
 #include <vector>
 
 #include "soundlib/AudioReadTarget.h"
@@ -163,6 +164,43 @@ TEST(Dither, SimpleNoiseSaturatesAtTheEdgesOfTheMixRange) {
     b += ((a << 16) | (a >> 16)) * 5u;
     const int64_t v = int64_t(input[i]) + (int32_t(b) >> 21);
     ASSERT_EQ(mix[i], int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX))) << i << " from " << input[i];
+  }
+}
+
+// The one-pass dithered conversion against dithering and then converting, for every kind
+// of dither, buffer layout and channel count, over chunks whose lengths leave tails, with
+// values out to both ends of the range, and with the noise going on from chunk to chunk.
+TEST(Dither, OnePassConversionMatchesDitherThenConvert) {
+  std::mt19937 rng(11);
+  const int32_t edges[] = {INT32_MAX, INT32_MAX - 600, INT32_MIN, INT32_MIN + 500, FullScale, -FullScale - 3000};
+  for (int32_t mode : {DitherMode::Off, DitherMode::Auto, DitherMode::HalfBit, DitherMode::OneBit, 9}) {
+    for (uint32_t channels : {1u, 2u, 4u}) {
+      for (bool interleaved : {false, true}) {
+        Dither fused, reference;
+        fused.SetMode(mode);
+        reference.SetMode(mode);
+        for (uint32_t frames : {1u, 7u, 64u, 13u, 512u, 3u}) {
+          std::vector<int32_t> mix(size_t(frames) * channels);
+          for (int32_t &v : mix) v = rng() % 8 == 0 ? edges[rng() % std::size(edges)] : int32_t(rng()) >> 3;
+          std::vector<int32_t> copy = mix;
+          std::vector<std::vector<int16_t>> outA(channels, std::vector<int16_t>(frames + 5, 7));
+          std::vector<std::vector<int16_t>> outB = outA;
+          std::vector<int16_t> interA(size_t(frames + 5) * channels, 7), interB = interA;
+          int16_t *planarA[4] = {}, *planarB[4] = {};
+          for (uint32_t c = 0; c < channels; c++) planarA[c] = outA[c].data(), planarB[c] = outB[c].data();
+          const uint32_t offset = frames % 4;
+          fused.Process16ToInt16(mix.data(), channels, frames, interleaved ? interA.data() : nullptr,
+                                 interleaved ? nullptr : planarA, offset);
+          reference.Process16(copy.data(), channels, frames);
+          ConvertMixToInt16(copy.data(), channels, frames, interleaved ? interB.data() : nullptr,
+                            interleaved ? nullptr : planarB, offset);
+          ASSERT_EQ(interA, interB) << mode << " " << channels << " " << frames;
+          ASSERT_EQ(outA, outB) << mode << " " << channels << " " << frames;
+        }
+        EXPECT_EQ(fused.a, reference.a);
+        EXPECT_EQ(fused.b, reference.b);
+      }
+    }
   }
 }
 
