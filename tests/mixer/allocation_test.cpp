@@ -3,8 +3,15 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/paths.hpp"
+#include "quarvel/module.hpp"
 
 #include "soundlib/AudioReadTarget.h"
 #include "soundlib/Sndfile.h"
@@ -72,4 +79,38 @@ TEST(MixerAllocation, MixingAndOutputAllocateNothing) {
     }
   }
   EXPECT_EQ(allocations.load(), before);
+}
+
+// Songs through the public interface: once loaded, rendering them (the first 40 seconds,
+// which pass through rows of every kind of these songs) in either output format allocates
+// nothing.
+TEST(MixerAllocation, RenderingSongsAllocatesNothing) {
+  std::vector<std::filesystem::path> files{quarvel_test::source_dir() / "examples" / "quarvel-demo.mod"};
+  if (!quarvel_test::corpus_dir().empty()) {
+    files.push_back(quarvel_test::corpus_dir() / "tecnoballz" / "tecnoballz.mod");
+    files.push_back(quarvel_test::corpus_dir() / "ironseed" / "VOID.MOD");
+  }
+  for (const auto &file : files) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) continue;  // corpus files may be missing on some machines
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    for (bool floatOutput : {false, true}) {
+      std::istringstream stream(bytes.str());
+      std::ostringstream log;
+      quarvel::module mod(stream, log);
+      std::vector<int16_t> left16(1000), right16(1000);
+      std::vector<float> left(1000), right(1000);
+      const long before = allocations.load();
+      size_t frames = 0;
+      for (;;) {
+        const size_t n = floatOutput ? mod.render(48000, 1000, left.data(), right.data())
+                                     : mod.render(48000, 1000, left16.data(), right16.data());
+        frames += n;
+        if (n == 0 || frames >= 40 * 48000) break;
+      }
+      EXPECT_EQ(allocations.load(), before) << file << (floatOutput ? " float" : " int16");
+      EXPECT_GT(frames, 48000u) << file;
+    }
+  }
 }
