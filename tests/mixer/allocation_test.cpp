@@ -81,9 +81,8 @@ TEST(MixerAllocation, MixingAndOutputAllocateNothing) {
   EXPECT_EQ(allocations.load(), before);
 }
 
-// Songs through the public interface: once loaded, rendering them (the first 40 seconds,
-// which pass through rows of every kind of these songs) in either output format allocates
-// nothing.
+// Songs through the public interface: once loaded, rendering them (the first 40 seconds of
+// each) in either output format allocates nothing.
 TEST(MixerAllocation, RenderingSongsAllocatesNothing) {
   std::vector<std::filesystem::path> files{quarvel_test::source_dir() / "examples" / "quarvel-demo.mod"};
   if (!quarvel_test::corpus_dir().empty()) {
