@@ -9,14 +9,10 @@ bool CSoundFile::LoadAMS(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadAMS2(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadDMF(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadDSM(FileCursor&, LoadFlags) { return false; }
-bool CSoundFile::LoadAMF_Asylum(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadAMF_DSMI(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadPSM(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadPSM16(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadMT2(FileCursor&, LoadFlags) { return false; }
-bool CSoundFile::LoadGDM(FileCursor&, LoadFlags) { return false; }
-bool CSoundFile::LoadIMF(FileCursor&, LoadFlags) { return false; }
-bool CSoundFile::LoadDIGI(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadPLM(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadAM(FileCursor&, LoadFlags) { return false; }
 

@@ -45,6 +45,10 @@ size_t ReadSampleLimited(SampleFormat format, SongSample &sample, FileCursor &fi
 bool WriteRowEffect(Pattern &pattern, ROWINDEX row, EffectCommand command, uint8_t param, bool unlessPresent = false,
                     bool searchUp = false);
 
+// Note of a ProTracker period (the note whose period is nearest, ties to the lower note); no
+// note for 0.
+NoteValue ProTrackerPeriodToNote(uint32_t period);
+
 // The volume-column form of an effect where one exists (set volume, set pan, plain volume slides,
 // fine volume slides); false otherwise.
 bool EffectToVolumeCommand(EffectCommand command, uint8_t param, VolumeCommand &volumeCommand, uint8_t &volumeParam);

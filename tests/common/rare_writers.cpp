@@ -481,4 +481,146 @@ Bytes DbmWriter::build() const {
   return w.bytes;
 }
 
+// ---------------------------------------------------------------- ASYLUM
+
+Bytes AsylumWriter::build() const {
+  ByteWriter w;
+  w.text("ASYLUM Music Format V1.0", 32).u8(speed).u8(tempo).u8(numSamples >= 0 ? numSamples : samples.size());
+  w.u8(numPatterns).u8(orders.size()).u8(restart);
+  for (size_t i = 0; i < 256; i++) w.u8(i < orders.size() ? orders[i] : 0);
+  for (size_t i = 0; i < 64; i++) {
+    const AsylumSample s = i < samples.size() ? samples[i] : AsylumSample{};
+    w.text(s.name, 22).u8(s.finetune).u8(s.volume).u8(static_cast<uint8_t>(s.transpose)).u32le(s.data.size());
+    w.u32le(s.loopStart).u32le(s.loopLength);
+  }
+  for (int p = 0; p < numPatterns; p++) {
+    for (int row = 0; row < 64; row++) {
+      for (int ch = 0; ch < 8; ch++) {
+        const auto it = cells.find({p, row, ch});
+        if (it == cells.end()) w.zeros(4);
+        else w.u8(it->second[0]).u8(it->second[1]).u8(it->second[2]).u8(it->second[3]);
+      }
+    }
+  }
+  for (const AsylumSample &s : samples) w.raw(s.data);
+  return w.bytes;
+}
+
+// ---------------------------------------------------------------- DigiBooster
+
+Bytes DigiWriter::build() const {
+  ByteWriter w;
+  w.text("DIGI Booster module", 20).text("V1.7", 4).u8(version).u8(channels).u8(packed ? 1 : 0).zeros(19);
+  w.u8(numPatterns - 1).u8(orders.size() - 1);
+  for (size_t i = 0; i < 128; i++) w.u8(i < orders.size() ? orders[i] : 0);
+  auto smp = [&](size_t i) { return i < samples.size() ? samples[i] : DigiSample{}; };
+  for (size_t i = 0; i < 31; i++) w.u32be(smp(i).data.size());
+  for (size_t i = 0; i < 31; i++) w.u32be(smp(i).loopStart);
+  for (size_t i = 0; i < 31; i++) w.u32be(smp(i).loopLength);
+  for (size_t i = 0; i < 31; i++) w.u8(smp(i).volume);
+  for (size_t i = 0; i < 31; i++) w.u8(smp(i).finetune);
+  w.text(title, 32);
+  for (size_t i = 0; i < 31; i++) w.text(smp(i).name, 30);
+  auto cellBytes = [](ByteWriter &b, const std::array<uint16_t, 4> &c) {
+    b.u8(((c[1] & 0x10)) | ((c[0] >> 8) & 0x0F)).u8(c[0] & 0xFF).u8(((c[1] & 0x0F) << 4) | (c[2] & 0x0F)).u8(c[3]);
+  };
+  for (int p = 0; p < numPatterns; p++) {
+    if (packed) {
+      ByteWriter mask, data;
+      for (int row = 0; row < 64; row++) {
+        uint8_t m = 0;
+        for (int ch = 0; ch < channels; ch++) {
+          const auto it = cells.find({p, row, ch});
+          if (it == cells.end()) continue;
+          m |= 0x80 >> ch;
+          cellBytes(data, it->second);
+        }
+        mask.u8(m);
+      }
+      w.u16be(mask.size() + data.size()).raw(mask.bytes).raw(data.bytes);
+    } else {
+      for (int ch = 0; ch < channels; ch++) {
+        for (int row = 0; row < 64; row++) {
+          const auto it = cells.find({p, row, ch});
+          cellBytes(w, it == cells.end() ? std::array<uint16_t, 4>{} : it->second);
+        }
+      }
+    }
+  }
+  for (const DigiSample &s : samples) w.raw(s.data);
+  return w.bytes;
+}
+
+// ---------------------------------------------------------------- General Digital Music
+
+Bytes GdmWriter::build() const {
+  ByteWriter w;
+  w.text("GDM\xFE").text(title, 32).text(artist, 32).u8(13).u8(10).u8(26).text("GMFS").u8(formatVersion[0]).u8(formatVersion[1]);
+  w.u16le(0).u8(converterMajor).u8(converterMinor);
+  for (size_t i = 0; i < 32; i++) w.u8(i < pans.size() ? pans[i] : 255);
+  w.u8(globalVolume).u8(speed).u8(tempo).u16le(source);
+  const size_t offsets = w.size();
+  w.zeros(157 - offsets);
+  const uint32_t orderAt = w.size();
+  for (uint8_t o : orders) w.u8(o);
+  const uint32_t patternAt = w.size();
+  for (const Bytes &p : patterns) w.u16le(p.size() + 2).raw(p);
+  const uint32_t sampleHeadersAt = w.size();
+  for (const GdmSample &s : samples) {
+    w.text(s.name, 32).text(s.fileName, 12).u8(0).u32le(s.data.size()).u32le(s.loopStart).u32le(s.loopEnd);
+    w.u8(s.flags).u16le(s.rate).u8(s.volume).u8(s.pan);
+  }
+  const uint32_t sampleDataAt = w.size();
+  for (const GdmSample &s : samples) w.raw(s.data);
+  const uint32_t messageAt = w.size();
+  w.text(message);
+  w.patchU32le(118, orderAt);
+  w.bytes[122] = orders.size() - 1;
+  w.patchU32le(123, patternAt);
+  w.bytes[127] = patterns.size() - 1;
+  w.patchU32le(128, sampleHeadersAt);
+  w.patchU32le(132, sampleDataAt);
+  w.bytes[136] = samples.size() - 1;
+  w.patchU32le(137, messageAt);
+  w.patchU32le(141, message.size());
+  return w.bytes;
+}
+
+// ---------------------------------------------------------------- Imago Orpheus
+
+ImfWriter::ImfWriter() {
+  status.fill(2);
+  for (int i = 0; i < 4; i++) status[i] = 0;
+}
+
+Bytes ImfWriter::build() const {
+  ByteWriter w;
+  w.text(title, 32).u16le(orders.size()).u16le(patterns.size()).u16le(instruments.size()).u16le(flags).zeros(8);
+  w.u8(speed).u8(tempo).u8(globalVolume).u8(amplification).zeros(8).text("IM10");
+  for (int ch = 0; ch < 32; ch++) w.text("ch", 12).u8(0).u8(0).u8(pan[ch]).u8(status[ch]);
+  for (size_t i = 0; i < 256; i++) w.u8(i < orders.size() ? orders[i] : 0xFF);
+  for (const auto &[rows, data] : patterns) w.u16le(data.size() + 4).u16le(rows).raw(data);
+  for (const ImfInstrument &ins : instruments) {
+    const size_t at = w.size();
+    w.text(ins.name, 32);
+    for (uint8_t m : ins.map) w.u8(m);
+    w.zeros(8);
+    for (size_t i = 0; i < 16; i++) {
+      if (i < ins.volumePoints.size()) w.u16le(ins.volumePoints[i][0]).u16le(ins.volumePoints[i][1]);
+      else w.u32le(0);
+    }
+    w.zeros(128);  // pan and pitch envelope points
+    w.u8(ins.volumePoints.size()).u8(ins.volumeSustain).u8(0).u8(0).u8(ins.volumeFlags).zeros(3);
+    w.zeros(16);
+    w.u16le(ins.fadeOut).u16le(ins.samples.size()).text("II10");
+    if (w.size() - at != 384) throw 0;
+    for (const ImfSample &s : ins.samples) {
+      w.text(s.fileName, 13).zeros(3).u32le(s.data.size()).u32le(s.loopStart).u32le(s.loopEnd).u32le(s.rate);
+      w.u8(s.volume).u8(s.pan).zeros(14).u8(s.flags).zeros(5).u16le(0).u32le(0).text("IS10");
+      w.raw(s.data);
+    }
+  }
+  return w.bytes;
+}
+
 }  // namespace quarvel_test

@@ -353,4 +353,106 @@ struct DbmWriter {
   Bytes build() const;
 };
 
+// ---------------------------------------------------------------- ASYLUM
+
+struct AsylumSample {
+  std::string name;
+  Bytes data;
+  uint8_t finetune = 0, volume = 64;
+  int8_t transpose = 0;
+  uint32_t loopStart = 0, loopLength = 0;
+};
+
+struct AsylumWriter {
+  uint8_t speed = 6, tempo = 125, restart = 0;
+  int numSamples = -1;  // -1 = samples.size()
+  std::vector<uint8_t> orders{0};
+  std::vector<AsylumSample> samples;
+  std::map<std::array<int, 3>, std::array<uint8_t, 4>> cells;  // (pattern, row, channel) -> note, instrument, effect, param
+  int numPatterns = 1;
+
+  Bytes build() const;
+};
+
+// ---------------------------------------------------------------- DigiBooster
+
+struct DigiSample {
+  std::string name;
+  Bytes data;
+  uint32_t loopStart = 0, loopLength = 0;
+  uint8_t volume = 64, finetune = 0;
+};
+
+struct DigiWriter {
+  uint8_t version = 0x17, channels = 4;
+  bool packed = false;
+  std::string title = "digi song";
+  std::vector<uint8_t> orders{0};
+  std::vector<DigiSample> samples;  // up to 31
+  // (pattern, row, channel) -> period, instrument, effect, param
+  std::map<std::array<int, 3>, std::array<uint16_t, 4>> cells;
+  int numPatterns = 1;
+
+  Bytes build() const;
+};
+
+// ---------------------------------------------------------------- General Digital Music
+
+struct GdmSample {
+  std::string name, fileName;
+  Bytes data;  // unsigned
+  uint32_t loopStart = 0, loopEnd = 0;  // bytes
+  uint8_t flags = 0;                    // 1 loop, 2 16-bit, 4 volume, 8 pan, 16 compressed
+  uint16_t rate = 8363;
+  uint8_t volume = 64, pan = 8;
+};
+
+struct GdmWriter {
+  std::string title = "gdm song", artist = "Unknown";
+  uint16_t source = 3;                     // 3 = S3M
+  uint8_t converterMajor = 1, converterMinor = 15;
+  std::vector<uint8_t> pans{0, 15, 16, 7};  // the rest 255
+  uint8_t globalVolume = 64, speed = 6, tempo = 125;
+  std::vector<uint8_t> orders{0};
+  std::vector<GdmSample> samples{GdmSample{}};
+  std::vector<Bytes> patterns{Bytes(64, 0)};  // packed rows as stored
+  std::string message;
+  std::array<uint8_t, 2> formatVersion{1, 0};
+
+  Bytes build() const;
+};
+
+// ---------------------------------------------------------------- Imago Orpheus
+
+struct ImfSample {
+  std::string fileName;
+  Bytes data;
+  uint32_t loopStart = 0, loopEnd = 0;  // bytes
+  uint32_t rate = 8363;
+  uint8_t volume = 64, pan = 128, flags = 0;  // 1 loop, 2 ping-pong, 4 16-bit, 8 pan
+};
+
+struct ImfInstrument {
+  std::string name;
+  std::array<uint8_t, 120> map{};  // sample index within the instrument per note
+  std::vector<std::array<uint16_t, 2>> volumePoints;
+  uint8_t volumeFlags = 0, volumeSustain = 0;
+  uint16_t fadeOut = 0;
+  std::vector<ImfSample> samples;
+};
+
+struct ImfWriter {
+  std::string title = "imf song";
+  uint16_t flags = 1;
+  uint8_t speed = 6, tempo = 125, globalVolume = 64, amplification = 48;
+  std::array<uint8_t, 32> status{};  // 0 on, 1 muted, 2 off; default all off but the first four
+  std::array<uint8_t, 32> pan{};
+  std::vector<uint8_t> orders{0};
+  std::vector<std::pair<int, Bytes>> patterns{{64, Bytes(64, 0)}};  // rows, packed data
+  std::vector<ImfInstrument> instruments;
+
+  ImfWriter();
+  Bytes build() const;
+};
+
 }  // namespace quarvel_test
