@@ -7,6 +7,7 @@
 
 #include "soundlib/ITTools.h"
 #include "soundlib/Sndfile.h"
+#include "soundlib/tuningcollection.h"
 #include "support/FileCursor.h"
 #include "support/MemoryStream.h"
 #include "support/SerializationContainer.h"
@@ -33,11 +34,17 @@ bool StreamU8(std::istream &stream, uint8_t &value) {
 
 // ---------------------------------------------------------------- tunings
 
-// The song's tuning collections are not part of this build yet: nothing is read, and no
-// instrument finds its tuning (it plays with the twelve-tone model).
-bool ReadSongTuningCollection(CSoundFile &, std::istream &) { return false; }
+bool ReadSongTuningCollection(CSoundFile &song, std::istream &stream) {
+  return !ReadTuningCollection(stream, song.m_TuneSpecificTunings);
+}
 
-CTuningRTI *FindTuningByName(CSoundFile &, const std::string &) { return nullptr; }
+CTuningRTI *FindTuningByName(CSoundFile &song, const std::string &name) {
+  if (CTuningRTI *tuning = song.m_TuneSpecificTunings.FindTuning(name)) return tuning;
+  if (CTuningRTI *tuning = song.m_BuiltInTunings.FindTuning(name)) return tuning;
+  // Old files name the twelve-tone tuning of larger built-in collections by this name.
+  if (name == "TET12" && song.m_BuiltInTunings.size() > 3) return song.m_BuiltInTunings.GetTuning(0);
+  return nullptr;
+}
 
 bool ReadTuningMap(std::istream &stream, TuningMap &map, INSTRUMENTINDEX numInstruments) {
   uint16_t count = 0;

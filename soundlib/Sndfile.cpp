@@ -179,7 +179,9 @@ std::string HistoryEntryDate(const FileHistoryEntry& entry) {
     std::tm utc = entry.loadDate;
     utc.tm_isdst = 0;
     const time_t start = timegm(&utc);
-    if (start != static_cast<time_t>(-1)) {
+    // Calendar conversion works on moments from 1970 on; an entry without a date (only an
+    // editing time) keeps its empty fields.
+    if (start >= 0) {
       const time_t moment = start + static_cast<time_t>(std::llround(entry.openTime / 18.2));
       std::tm result{};
       if (gmtime_r(&moment, &result) != nullptr) date = result;
