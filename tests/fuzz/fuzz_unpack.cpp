@@ -1,0 +1,49 @@
+// libFuzzer target: the packers and containers on their own (XPK, PP20, MMCMP, the J2B inflate,
+// Unreal packages with the WAVE reader behind them). Every decoder sees every input; each one
+// rejects foreign data after a few bytes, so the fuzzer's mutations reach all of them.
+//
+//   ninja -C build-fuzz fuzz_fuzz_unpack
+//   build-fuzz/fuzz_fuzz_unpack -max_len=70000 -rss_limit_mb=2048 CORPUS_DIR tests/fuzz/seeds
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "soundlib/Loaders.h"
+#include "soundlib/Sndfile.h"
+#include "soundlib/UnpackJ2B.h"
+#include "support/FileCursor.h"
+
+namespace {
+
+// What an unpacker may produce from `size` bytes at most (its own limit is tighter).
+void CheckSize(const std::vector<uint8_t> &out, size_t size) {
+  if (out.size() > size * 1100 + 65536 || out.size() > (size_t(256) << 20)) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  using namespace Quarvel;
+  const FileCursor file = FileCursor::FromMemory(data, size);
+  std::vector<uint8_t> out;
+  for (auto decode : {&DecodeXpk, &DecodePp20, &DecodeMmcmp}) {
+    FileCursor cursor = file;
+    if (decode(out, cursor))
+      CheckSize(out, size);
+    else if (!out.empty())
+      __builtin_trap();  // a rejection leaves nothing behind
+  }
+  {
+    FileCursor cursor = file;
+    if (DecodeJ2B(cursor, &out)) CheckSize(out, size);
+  }
+  for (LoadFlags flags : {LoadFlags::HeaderOnly, LoadFlags::LoadComplete}) {
+    // Readers expect a fresh song, as the load entry point gives them.
+    FileCursor cursor = file;
+    std::make_unique<CSoundFile>()->LoadUMX(cursor, flags);
+    cursor = file;
+    std::make_unique<CSoundFile>()->LoadWAV(cursor, flags);
+  }
+  return 0;
+}
