@@ -10,8 +10,6 @@ bool CSoundFile::LoadAMS2(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadDMF(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadDSM(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadAMF_DSMI(FileCursor&, LoadFlags) { return false; }
-bool CSoundFile::LoadPSM(FileCursor&, LoadFlags) { return false; }
-bool CSoundFile::LoadPSM16(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadMT2(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadPLM(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadAM(FileCursor&, LoadFlags) { return false; }

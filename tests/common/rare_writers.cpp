@@ -623,4 +623,84 @@ Bytes ImfWriter::build() const {
   return w.bytes;
 }
 
+// ---------------------------------------------------------------- MASI (newer form)
+
+Bytes PsmWriter::build() const {
+  const size_t idSize = sinaria ? 8 : 4;
+  ByteWriter body;
+  body.raw(IffChunk("SDFT", ByteWriter().text("MAINSONG").bytes, false));
+  body.raw(IffChunk("TITL", ByteWriter().text(title).bytes, false));
+  for (const PsmSong &song : songs) {
+    ByteWriter s;
+    s.text(song.id, 9, ' ').u8(0).u8(song.channels);
+    s.raw(IffChunk("DATE", ByteWriter().text(song.date, 6).bytes, false));
+    s.raw(IffChunk("OPLH", ByteWriter().u16le(0).raw(song.opcodes).bytes, false));
+    if (!song.ppan.empty()) s.raw(IffChunk("PPAN", song.ppan, false));
+    body.raw(IffChunk("SONG", s.bytes, false));
+  }
+  for (const PsmPattern &p : patterns) {
+    ByteWriter b;
+    b.text(p.id, idSize, ' ').u16le(p.rows);
+    for (int row = 0; row < p.rows; row++) {
+      ByteWriter r;
+      const auto it = p.rowEntries.find(row);
+      if (it != p.rowEntries.end()) {
+        for (const PsmEntry &e : it->second) r.u8(e.flags).u8(e.channel).raw(e.bytes);
+      }
+      b.u16le(r.size() + 2).raw(r.bytes);
+    }
+    Bytes withLength = ByteWriter().u32le(b.size() + 4).raw(b.bytes).bytes;
+    body.raw(IffChunk("PBOD", withLength, false));
+  }
+  for (const PsmSampleNew &smp : samples) {
+    ByteWriter d;
+    d.u8(smp.flags).text(smp.fileName, 8).text(smp.id, idSize, ' ').text(smp.description, 33).zeros(6);
+    d.u16le(smp.number).u32le(smp.data.size()).u32le(smp.loopStart).u32le(smp.loopEnd).u16le(0).u8(smp.volume).u32le(0);
+    d.u32le(smp.rate).zeros(19).raw(smp.data);
+    body.raw(IffChunk("DSMP", d.bytes, false));
+  }
+  ByteWriter w;
+  w.text("PSM ").u32le(body.size() + 4 + sizeDelta).text("FILE").raw(body.bytes);
+  return w.bytes;
+}
+
+// ---------------------------------------------------------------- MASI (older form)
+
+Bytes Psm16Writer::build() const {
+  ByteWriter w;
+  w.text("PSM\xFE").text(title, 59).u8(26).u8(0).u8(formatVersion).u8(0).u8(speed).u8(tempo).u8(masterVolume);
+  w.u16le(orders.size()).u16le(orders.size()).u16le(patterns.size()).u16le(samples.size());
+  w.u16le(playChannels).u16le(processChannels);
+  w.zeros(146 - w.size());
+  const uint32_t orderAt = w.size();
+  w.text(orderTag, 4);
+  for (uint8_t o : orders) w.u8(o);
+  const uint32_t panAt = w.size();
+  w.text("PPAN");
+  for (uint8_t p : pans) w.u8(p);
+  const uint32_t sampleAt = w.size();
+  w.text("PSAH");
+  const size_t headersAt = w.size();
+  w.zeros(64 * samples.size());
+  const uint32_t patternAt = w.size();
+  w.text("PPAT");
+  for (const auto &[rows, data] : patterns) {
+    w.u16le(data.size() + 4).u8(rows).u8(processChannels).raw(data);
+    w.zeros((16 - ((data.size() + 4) % 16)) % 16);
+  }
+  for (size_t i = 0; i < samples.size(); i++) {
+    const Psm16Sample &s = samples[i];
+    ByteWriter h;
+    h.text(s.fileName, 13).text(s.name, 24).u32le(w.size()).u32le(0).u16le(s.number).u8(s.flags).u32le(s.data.size());
+    h.u32le(s.loopStart).u32le(s.loopEnd).u8(s.finetune).u8(s.volume).u16le(s.rate);
+    std::copy(h.bytes.begin(), h.bytes.end(), w.bytes.begin() + headersAt + 64 * i);
+    w.raw(s.data);
+  }
+  w.patchU32le(82, orderAt);
+  w.patchU32le(86, panAt);
+  w.patchU32le(90, patternAt);
+  w.patchU32le(94, sampleAt);
+  return w.bytes;
+}
+
 }  // namespace quarvel_test

@@ -455,4 +455,72 @@ struct ImfWriter {
   Bytes build() const;
 };
 
+// ---------------------------------------------------------------- MASI (newer form)
+
+struct PsmEntry {
+  uint8_t flags, channel;  // 0x80 note, 0x40 instrument, 0x20 volume, 0x10 effect
+  Bytes bytes;
+};
+
+struct PsmPattern {
+  std::string id = "P0";
+  int rows = 64;
+  std::map<int, std::vector<PsmEntry>> rowEntries;
+};
+
+struct PsmSong {
+  std::string id = "SONG1";
+  uint8_t channels = 4;
+  std::string date = "950101";
+  Bytes opcodes;  // the OPLH list after its count
+  Bytes ppan;     // kind, pan per channel
+};
+
+struct PsmSampleNew {
+  uint8_t flags = 0;  // 0x80 loop
+  std::string fileName = "SMP", id = "I0", description;
+  uint16_t number = 0;
+  uint32_t loopStart = 0, loopEnd = 0;
+  uint8_t volume = 127;
+  uint32_t rate = 8363;
+  Bytes data;  // delta 8-bit
+};
+
+struct PsmWriter {
+  bool sinaria = false;
+  std::string title = "psm song";
+  std::vector<PsmSong> songs{PsmSong{}};
+  std::vector<PsmPattern> patterns{PsmPattern{}};
+  std::vector<PsmSampleNew> samples;
+  int sizeDelta = 0;
+
+  Bytes build() const;
+};
+
+// ---------------------------------------------------------------- MASI (older form)
+
+struct Psm16Sample {
+  std::string fileName, name;
+  uint16_t number = 1;
+  uint8_t flags = 0;  // 0x80 loop, 0x04 16-bit, 0x08 unsigned, 0x10 signed (else delta)
+  Bytes data;
+  uint32_t loopStart = 0, loopEnd = 0;  // bytes
+  uint8_t finetune = 0, volume = 64;
+  uint16_t rate = 8363;
+};
+
+struct Psm16Writer {
+  std::string title = "old psm";
+  uint8_t speed = 6, tempo = 125, masterVolume = 48;
+  uint16_t playChannels = 4, processChannels = 4;
+  std::vector<uint8_t> orders{0};
+  std::vector<uint8_t> pans{15, 0, 0, 15};
+  std::vector<Psm16Sample> samples;
+  std::vector<std::pair<int, Bytes>> patterns{{64, Bytes(64, 0)}};  // rows, packed data
+  uint8_t formatVersion = 0x10;
+  std::string orderTag = "PORD";
+
+  Bytes build() const;
+};
+
 }  // namespace quarvel_test
