@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "support/SerializationContainer.h"
 
@@ -85,6 +86,7 @@ bool ReadContainerLayout(std::istream& stream, TuningCollection& collection) {
   container.ReadSerializationContainer("TC", 3);
   if (container.HasFailed()) return true;
   const std::vector<ContainerEntry>& entries = container.Entries();
+  std::map<uint32_t, std::shared_ptr<const CTuningRTI>> readAt;  // by entry position; null = unreadable
   for (const ContainerEntry& entry : entries) {
     const std::string_view id = container.EntryId(entry);
     if (id == "0") {
@@ -102,9 +104,22 @@ bool ReadContainerLayout(std::istream& stream, TuningCollection& collection) {
     } else if (id == "2") {
       // Adding here does not depend on the collection's edit mask; a full collection skips the rest.
       if (collection.size() >= TuningCollection::kMaxTunings) continue;
-      container.ReadEntryAt(entry, collection, [](std::istream& s, TuningCollection& c, uint32_t) {
+      // Many entries may point at the same stored tuning; reading it once keeps hostile files
+      // from multiplying the work of one large tuning by the number of entries.
+      if (entry.position != 0) {
+        const auto known = readAt.find(entry.position);
+        if (known != readAt.end()) {
+          if (known->second) collection.Add(std::make_unique<CTuningRTI>(*known->second));
+          continue;
+        }
+      }
+      container.ReadEntryAt(entry, collection, [&](std::istream& s, TuningCollection& c, uint32_t) {
         if (s.fail() || c.size() >= TuningCollection::kMaxTunings) return;
-        if (auto tuning = ReadTuning(s)) c.Add(std::move(tuning));
+        auto tuning = ReadTuning(s);
+        if (entry.position != 0) {
+          readAt[entry.position] = tuning ? std::make_shared<const CTuningRTI>(*tuning) : nullptr;
+        }
+        if (tuning) c.Add(std::move(tuning));
       });
     }
   }

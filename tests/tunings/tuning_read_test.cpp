@@ -206,15 +206,22 @@ TEST(ReadTuning, StreamInErrorStateGivesNothing) {
 }
 
 TEST(ReadTuning, LeavesTheStreamAtTheEndOfItsContainer) {
-  const std::string bytes = EqualSteps().build() + StoredTuning{.name = "second"}.build() + "tail";
-  std::istringstream stream(bytes);
-  ASSERT_NE(ReadTuning(stream), nullptr);
-  auto second = ReadTuning(stream);
-  ASSERT_NE(second, nullptr);
-  EXPECT_EQ(second->Name(), "second");
-  std::string rest(4, '\0');
-  stream.read(rest.data(), 4);
-  EXPECT_EQ(rest, "tail");
+  for (const bool mapFirst : {false, true}) {
+    SCOPED_TRACE(mapFirst);
+    StoredTuning first = EqualSteps();
+    first.mapFirst = mapFirst;
+    const std::string bytes = first.build() + StoredTuning{.name = "second", .mapFirst = mapFirst}.build() + "tail";
+    std::istringstream stream(bytes);
+    auto t = ReadTuning(stream);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->RatioTableLength(), 39u);
+    auto second = ReadTuning(stream);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->Name(), "second");
+    std::string rest(4, '\0');
+    stream.read(rest.data(), 4);
+    EXPECT_EQ(rest, "tail");
+  }
 }
 
 // ---------------------------------------------------------------- collections
@@ -326,6 +333,22 @@ TEST(ReadTuningCollection, ContainerLayoutStopsAddingAt255) {
   EXPECT_FALSE(ReadInto(c, stored.build()).failed);
   ASSERT_EQ(c.size(), 255u);
   EXPECT_EQ(c.GetTuning(254)->Name(), "t254");
+}
+
+TEST(ReadTuningCollection, EntriesSharingOneStoredTuning) {
+  // Every entry gets its own tuning, also when several point at the same stored one.
+  tuning_test::Container c{.id = "TC", .version = 3, .entries = {}};
+  c.add("2", EqualSteps().build()).add("2", StoredTuning{.name = "bad", .stepMin = 400}.build());
+  for (int i = 0; i < 300; i++) c.alias("2", i % 2);
+  TuningCollection collection;
+  EXPECT_FALSE(ReadInto(collection, c.build()).failed);
+  ASSERT_EQ(collection.size(), 151u);
+  for (size_t i = 0; i < collection.size(); i++) {
+    EXPECT_EQ(collection.GetTuning(i)->Name(), "19 steps");
+    EXPECT_EQ(collection.GetTuning(i)->RatioTableLength(), 39u);
+  }
+  collection.GetTuning(0)->ChangeName("changed");
+  EXPECT_EQ(collection.GetTuning(1)->Name(), "19 steps");
 }
 
 TEST(ReadTuningCollection, ContainerLayoutFailsOnlyOnADamagedContainer) {

@@ -46,9 +46,19 @@ struct Container {
   std::string id;
   uint64_t version = 1;
   std::vector<std::pair<std::string, std::string>> entries;
+  // The map right after the header with sizes only (positions follow from the sizes) instead
+  // of after the data with positions and sizes.
+  bool mapFirst = false;
+
+  // Map records that point at the data of an earlier entry (positions stored only).
+  std::vector<std::pair<std::string, size_t>> aliases;
 
   Container& add(std::string entryId, std::string data) {
     entries.emplace_back(std::move(entryId), std::move(data));
+    return *this;
+  }
+  Container& alias(std::string entryId, size_t entryIndex) {
+    aliases.emplace_back(std::move(entryId), entryIndex);
     return *this;
   }
 
@@ -57,20 +67,30 @@ struct Container {
     std::string header = "228";
     header.push_back(static_cast<char>(id.size()));
     header += id;
-    header.push_back(static_cast<char>(0x04 | 0x08 | 0x10));
+    header.push_back(static_cast<char>((mapFirst ? 0 : 0x04) | 0x08 | 0x10));
     header += Adaptive32(2);
     header.push_back(0);     // the extension holds flags
     header.push_back(0x01);  // an entry-id size byte follows
     header += Adaptive64(version);
     header.push_back(0x01);  // every id carries its own length
-    header += Adaptive64(entries.size());
+    header += Adaptive64(entries.size() + (mapFirst ? 0 : aliases.size()));
     const uint64_t dataStart = header.size() + 8;  // the map offset is written with 8 bytes
     std::string data, map;
+    std::vector<uint64_t> positions;
     for (const auto& [entryId, bytes] : entries) {
+      positions.push_back(dataStart + data.size());
       map += Adaptive16(static_cast<uint16_t>(entryId.size())) + entryId;
-      map += Adaptive64(dataStart + data.size()) + Adaptive64(bytes.size());
+      if (!mapFirst) map += Adaptive64(dataStart + data.size());
+      map += Adaptive64(bytes.size());
       data += bytes;
     }
+    if (!mapFirst) {
+      for (const auto& [entryId, index] : aliases) {
+        map += Adaptive16(static_cast<uint16_t>(entryId.size())) + entryId;
+        map += Adaptive64(positions.at(index)) + Adaptive64(entries.at(index).second.size());
+      }
+    }
+    if (mapFirst) return header + Adaptive64(dataStart, true) + map + data;
     return header + Adaptive64(dataStart + data.size(), true) + data + map;
   }
 };
@@ -89,9 +109,10 @@ struct StoredTuning {
   std::optional<uint16_t> tableSize;
   uint64_t version = 0x05000004;
   std::vector<std::pair<std::string, std::string>> extraEntries;  // anything else, appended as given
+  bool mapFirst = false;  // see Container
 
   Container container() const {
-    Container c{.id = "CTB244RTI", .version = version, .entries = {}};
+    Container c{.id = "CTB244RTI", .version = version, .entries = {}, .mapFirst = mapFirst};
     if (name) c.add("0", Text(*name));
     if (editMask) c.add("1", LE(*editMask, 2));
     if (type) c.add("2", LE(*type, 2));
