@@ -331,22 +331,28 @@ void CSoundFile::ProcessVoices() {
   m_NumMixVoices = 0;
   const CHANNELINDEX patternVoices = std::min<CHANNELINDEX>(m_NumChannels, MAX_CHANNELS);
   for (CHANNELINDEX i = 0; i < patternVoices; i++) ProcessVoice(i, master);
-  // Most background voices are free. For those, all ProcessVoice would do is drop what is left
-  // of their last note (the click offset of a faded note, the meters); doing only that here
-  // spares the full set-up for each of them on every tick.
+  // Most background voices are free. All that ProcessVoice does to a free one is drop what is
+  // left of its last note (the click offset of a faded note, the meters), and after the first
+  // tick since it stopped there is nothing left to drop. So only the voices that were playing
+  // on the last tick get that clean-up, and the playing ones are found by their length alone.
   const bool silentStops = !HasSwitch(PB::Ft2ProcessSilentChannels);
-  for (CHANNELINDEX i = patternVoices; i < MAX_CHANNELS; i++) {
+  for (uint32_t k = 0; k < m_NumBusyBackgroundVoices; k++) {
+    const CHANNELINDEX i = m_BusyBackgroundVoices[k];
     VoiceState& v = m_Playback.voices[i];
-    if (v.length != 0) {
-      ProcessVoice(i, master);
-      continue;
-    }
-    if ((v.leftOffset | v.rightOffset) != 0 && silentStops && v.flags[VoiceFlags::NoteFade] && v.fadeOutVolume == 0 &&
-        v.leftVolume == 0 && v.rightVolume == 0) {
+    if (i < patternVoices || v.length != 0) continue;
+    if (silentStops && v.flags[VoiceFlags::NoteFade] && v.fadeOutVolume == 0 && v.leftVolume == 0 &&
+        v.rightVolume == 0) {
       v.leftOffset = v.rightOffset = 0;
     }
-    if ((v.leftMeter | v.rightMeter) != 0) v.leftMeter = v.rightMeter = 0;
+    v.leftMeter = v.rightMeter = 0;
   }
+  uint32_t busy = 0;
+  for (CHANNELINDEX i = patternVoices; i < MAX_CHANNELS; i++) {
+    m_BusyBackgroundVoices[busy] = i;
+    busy += m_Playback.voices[i].length != 0;
+  }
+  m_NumBusyBackgroundVoices = busy;
+  for (uint32_t k = 0; k < busy; k++) ProcessVoice(m_BusyBackgroundVoices[k], master);
 
   // With more voices than the mixer may play, the loudest come first.
   if (m_NumMixVoices >= m_MixerSettings.maxMixVoices && m_NumMixVoices > 1) {

@@ -379,6 +379,10 @@ class CSoundFile {
   // The row's macro commands of a pattern channel, and the filter envelope's filter set-up.
   void RunVoiceMacros(CHANNELINDEX channel);
   void ApplyFilterEnvelope(VoiceState& voice, int32_t envelope);
+  // Background voices that were playing on the last tick: the only free ones that a tick's
+  // clean-up of free voices can still change.
+  std::array<CHANNELINDEX, MAX_CHANNELS> m_BusyBackgroundVoices{};
+  uint32_t m_NumBusyBackgroundVoices = 0;
   // --- modulation: end ---
 
   // ==================================================================== effects
