@@ -335,6 +335,9 @@ void CSoundFile::ProcessVoices() {
   // left of its last note (the click offset of a faded note, the meters), and after the first
   // tick since it stopped there is nothing left to drop. So only the voices that were playing
   // on the last tick get that clean-up, and the playing ones are found by their length alone.
+  // (A free voice whose state is replaced by a seek, or marked by a past-note action, may keep
+  // an old meter or offset; nothing reads those before the voice is taken for a note, and
+  // taking it overwrites them.)
   const bool silentStops = !HasSwitch(PB::Ft2ProcessSilentChannels);
   for (uint32_t k = 0; k < m_NumBusyBackgroundVoices; k++) {
     const CHANNELINDEX i = m_BusyBackgroundVoices[k];
