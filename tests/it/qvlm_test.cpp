@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "it_support.hpp"
+#include "soundlib/tuningcollection.h"
+#include "tunings/tuning_writer.hpp"
 
 using namespace Quarvel;
 using quarvel_test::ItInstrumentSpec;
@@ -121,6 +123,46 @@ TEST(QvlmFile, TuningMapNamesUnknownTuningsOnce) {
   const auto texts = song->log.texts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "Tuning Pythagorean used by the module was not found."), 1);
   for (INSTRUMENTINDEX i = 1; i <= 4; i++) EXPECT_EQ(song->song->GetInstrument(i)->tuning, nullptr);
+}
+
+std::vector<uint8_t> Bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+tuning_test::StoredTuning NineteenSteps() {
+  return tuning_test::StoredTuning{.name = "19 steps", .type = 3, .fineSteps = 3, .stepMin = -19, .groupSize = 19,
+                                   .groupRatio = 2.0f, .tableSize = 39};
+}
+
+TEST(QvlmFile, InstrumentsFindTheirTunings) {
+  ItInstrumentSpec ins;
+  const std::string builtIn = "12TET [[fs15 1.17.02.49]]";
+  const auto tunings = tuning_test::ContainerCollection{.name = "mine", .tunings = {NineteenSteps().build()}};
+  const auto map = TuningMap({{"19 steps", 4}, {builtIn, 9}, {"->QVL_ORIGINAL_IT<-", 2}}, {4, 9, 2});
+  auto song = it_test::Load(ItWriter()
+                                .magic("lvq.")
+                                .cwtv(0x0891)
+                                .instrument(1, ins)
+                                .instrument(2, ins)
+                                .instrument(3, ins)
+                                .extensionArea(serial_container("qvlm", {{"0", Bytes(tunings.build())}, {"1", map}})));
+  ASSERT_TRUE(song->ok);
+  CSoundFile &s = *song->song;
+  ASSERT_EQ(s.m_TuneSpecificTunings.size(), 1u);
+  EXPECT_EQ(s.GetInstrument(1)->tuning, s.m_TuneSpecificTunings.GetTuning(0));
+  EXPECT_EQ(s.GetInstrument(2)->tuning, s.m_BuiltInTunings.GetTuning(0));
+  EXPECT_EQ(s.GetInstrument(3)->tuning, nullptr);
+  EXPECT_TRUE(song->log.texts().empty());
+}
+
+TEST(QvlmFile, EarlyVersionsStoreTuningsBeforeTheContainer) {
+  ItInstrumentSpec ins;
+  const auto tunings = tuning_test::OldCollection{.tunings = {NineteenSteps().build()}};
+  const auto area = concat({Bytes(tunings.build()), TuningMap({{"19 steps", 1}}, {1}),
+                            serial_container("qvlm", {{"2", U16s({2, 0, 0})}})});
+  auto song = it_test::Load(ItWriter().magic("lvq.").cwtv(0x088A).instrument(1, ins).extensionArea(area));
+  ASSERT_TRUE(song->ok);
+  EXPECT_TRUE(song->log.texts().empty()) << testing::PrintToString(song->log.texts());
+  EXPECT_EQ(song->song->GetInstrument(1)->tuning, song->song->m_TuneSpecificTunings.GetTuning(0));
+  EXPECT_EQ(song->song->Order().GetLengthTailTrimmed(), 2);
 }
 
 TEST(QvlmFile, DamagedExtensionArea) {
