@@ -8,10 +8,7 @@ bool CSoundFile::LoadMDL(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadAMS(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadAMS2(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadDMF(FileCursor&, LoadFlags) { return false; }
-bool CSoundFile::LoadDSM(FileCursor&, LoadFlags) { return false; }
-bool CSoundFile::LoadAMF_DSMI(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadMT2(FileCursor&, LoadFlags) { return false; }
-bool CSoundFile::LoadPLM(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadAM(FileCursor&, LoadFlags) { return false; }
 
 }  // namespace Quarvel

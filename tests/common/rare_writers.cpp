@@ -703,4 +703,89 @@ Bytes Psm16Writer::build() const {
   return w.bytes;
 }
 
+// ---------------------------------------------------------------- DSMI
+
+Bytes DsmiWriter::build() const {
+  ByteWriter w;
+  w.text("AMF").u8(version).text(title, 32).u8(samples.size()).u8(orders.size()).u16le(trackMap.size());
+  if (version >= 9) w.u8(channels);
+  if (version == 10) w.raw(channelBytes);
+  if (version >= 11) {
+    for (size_t i = 0; i < (version == 11 ? 16u : 32u); i++) w.u8(static_cast<uint8_t>(i < pans.size() ? pans[i] : 0));
+  }
+  if (version >= 13) w.u8(tempo).u8(speed);
+  const int storedChannels = version < 10 ? 4 : channels;
+  for (const auto &[rows, trackNumbers] : orders) {
+    if (version >= 14) w.u16le(rows);
+    for (int ch = 0; ch < storedChannels; ch++) w.u16le(ch < int(trackNumbers.size()) ? trackNumbers[ch] : 0);
+  }
+  for (const DsmiSample &s : samples) {
+    w.u8(s.type).text(s.name, 32).text(s.fileName, 13).u32le(s.index);
+    if (version >= 10) w.u32le(s.data.size()).u16le(s.rate).u8(s.volume).u32le(s.loopStart).u32le(s.loopEnd);
+    else w.u16le(s.data.size()).u16le(s.rate).u8(s.volume).u16le(s.loopStart).u16le(s.loopEnd);
+  }
+  for (uint16_t t : trackMap) w.u16le(t);
+  for (const Bytes &t : tracks) w.u16le(t.size() / 3).u8(0).raw(t);
+  for (const DsmiSample &s : samples) w.raw(s.data);
+  return w.bytes;
+}
+
+// ---------------------------------------------------------------- DSIK
+
+Bytes DsmWriter::build() const {
+  ByteWriter song;
+  song.text(title, 28).u16le(0x200).u16le(0).u32le(0).u16le(orders.size()).u16le(samples.size()).u16le(patterns.size());
+  song.u16le(channels).u8(globalVolume).u8(masterVolume).u8(speed).u8(tempo);
+  for (uint8_t p : pans) song.u8(p);
+  for (size_t i = 0; i < 128; i++) song.u8(i < orders.size() ? orders[i] : 0xFF);
+  ByteWriter body;
+  if (songFirst) body.raw(IffChunk("SONG", song.bytes, false));
+  for (const DsmSample &s : samples) {
+    ByteWriter i;
+    i.text(s.fileName, 13).u16le(s.flags).u8(s.volume).u32le(s.data.size()).u32le(s.loopStart).u32le(s.loopEnd).u32le(0);
+    i.u16le(s.rate).u16le(0).text(s.name, 28).raw(s.data);
+    body.raw(IffChunk("INST", i.bytes, false));
+  }
+  for (const Bytes &p : patterns) body.raw(IffChunk("PATT", ByteWriter().u16le(p.size() + 2).raw(p).bytes, false));
+  if (!songFirst) body.raw(IffChunk("SONG", song.bytes, false));
+  ByteWriter w;
+  if (riff) w.text("RIFF").u32le(body.size() + 4).text("DSMF");
+  else w.text("DSMF").u32le(body.size());
+  w.raw(body.bytes);
+  return w.bytes;
+}
+
+// ---------------------------------------------------------------- Disorder Tracker 2
+
+Bytes PlmWriter::build() const {
+  ByteWriter w;
+  w.text("PLM\x1A").u8(96).u8(0x10).text(title, 48).u8(channels).u8(0).u8(64).u8(amplification).u8(tempo).u8(speed);
+  for (uint8_t p : pans) w.u8(p);
+  w.u8(samples.size()).u8(patterns.size()).u16le(placements.size());
+  for (const auto &p : placements) w.u16le(p[0]).u8(p[1]).u8(p[2]);
+  const size_t patternTable = w.size();
+  w.zeros(4 * patterns.size());
+  const size_t sampleTable = w.size();
+  w.zeros(4 * samples.size());
+  for (size_t i = 0; i < patterns.size(); i++) {
+    const PlmPattern &p = patterns[i];
+    w.patchU32le(patternTable + 4 * i, w.size());
+    w.u32le(32 + 5 * p.rows * p.channels).u8(p.rows).u8(p.channels).u8(0).text("pattern", 25);
+    for (int row = 0; row < p.rows; row++) {
+      for (int ch = 0; ch < p.channels; ch++) {
+        const auto it = p.cells.find({row, ch});
+        if (it == p.cells.end()) w.u8(0).u8(0).u8(0xFF).u8(0).u8(0);
+        else for (uint8_t b : it->second) w.u8(b);
+      }
+    }
+  }
+  for (size_t i = 0; i < samples.size(); i++) {
+    const PlmSample &s = samples[i];
+    w.patchU32le(sampleTable + 4 * i, w.size());
+    w.text("PLMS").text(s.name, 32).text(s.fileName, 12).u8(s.pan).u8(s.volume).u8(s.flags).u16le(s.rate).u32le(0);
+    w.u32le(s.loopStart).u32le(s.loopEnd).u32le(s.data.size()).raw(s.data);
+  }
+  return w.bytes;
+}
+
 }  // namespace quarvel_test

@@ -523,4 +523,83 @@ struct Psm16Writer {
   Bytes build() const;
 };
 
+// ---------------------------------------------------------------- DSMI
+
+struct DsmiSample {
+  uint8_t type = 1;
+  std::string name, fileName;
+  uint32_t index = 1;
+  Bytes data;  // unsigned
+  uint16_t rate = 8363;
+  uint8_t volume = 64;
+  uint32_t loopStart = 0, loopEnd = 0;
+};
+
+struct DsmiWriter {
+  uint8_t version = 14;
+  std::string title = "dsmi song";
+  uint8_t channels = 4;
+  std::vector<int8_t> pans;       // version 11 and later (16 or 32 values)
+  Bytes channelBytes;             // version 10
+  uint8_t tempo = 125, speed = 6; // version 13 and later
+  // Orders: rows (version 14) and a track number per channel.
+  std::vector<std::pair<uint16_t, std::vector<uint16_t>>> orders{{64, {1, 0, 0, 0}}};
+  std::vector<DsmiSample> samples;
+  std::vector<uint16_t> trackMap{1};
+  std::vector<Bytes> tracks{Bytes{}};  // events (row, command, value) per stored track
+
+  Bytes build() const;
+};
+
+// ---------------------------------------------------------------- DSIK
+
+struct DsmSample {
+  std::string fileName, name;
+  uint16_t flags = 0;  // 1 loop, 2 signed, 4 delta
+  uint8_t volume = 64;
+  Bytes data;
+  uint32_t loopStart = 0, loopEnd = 0;
+  uint16_t rate = 8363;
+};
+
+struct DsmWriter {
+  bool riff = true;
+  std::string title = "dsm song";
+  uint16_t channels = 4;
+  uint8_t globalVolume = 64, masterVolume = 128, speed = 6, tempo = 125;
+  std::array<uint8_t, 16> pans{};
+  std::vector<uint8_t> orders{0};
+  std::vector<DsmSample> samples;
+  std::vector<Bytes> patterns{Bytes(64, 0)};  // packed rows
+  bool songFirst = true;
+
+  Bytes build() const;
+};
+
+// ---------------------------------------------------------------- Disorder Tracker 2
+
+struct PlmSample {
+  std::string name, fileName;
+  uint8_t pan = 255, volume = 64, flags = 0;  // 1 16-bit, 2 ping-pong
+  uint16_t rate = 8363;
+  uint32_t loopStart = 0, loopEnd = 0;  // bytes
+  Bytes data;                           // unsigned, 16-bit big-endian
+};
+
+struct PlmPattern {
+  int rows = 64, channels = 4;
+  std::map<std::array<int, 2>, std::array<uint8_t, 5>> cells;  // (row, channel) -> note, instr, volume, effect, param
+};
+
+struct PlmWriter {
+  std::string title = "plm song";
+  uint8_t channels = 4, amplification = 64, tempo = 125, speed = 6;
+  std::array<uint8_t, 32> pans{};
+  std::vector<std::array<int, 3>> placements{{0, 0, 0}};  // row, first channel, pattern
+  std::vector<PlmPattern> patterns{PlmPattern{}};
+  std::vector<PlmSample> samples;
+
+  Bytes build() const;
+};
+
 }  // namespace quarvel_test
