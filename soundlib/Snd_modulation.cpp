@@ -350,9 +350,19 @@ void CSoundFile::ProcessVoices() {
     v.leftMeter = v.rightMeter = 0;
   }
   uint32_t busy = 0;
-  for (CHANNELINDEX i = patternVoices; i < MAX_CHANNELS; i++) {
+  const auto& voices = m_Playback.voices;
+  CHANNELINDEX i = patternVoices;
+  // Four at a time: usually all four are free, and one test passes them all.
+  for (; i + 4u <= MAX_CHANNELS; i += 4) {
+    if ((voices[i].length | voices[i + 1].length | voices[i + 2].length | voices[i + 3].length) == 0) continue;
+    for (CHANNELINDEX k = i; k < i + 4; k++) {
+      m_BusyBackgroundVoices[busy] = k;
+      busy += voices[k].length != 0;
+    }
+  }
+  for (; i < MAX_CHANNELS; i++) {
     m_BusyBackgroundVoices[busy] = i;
-    busy += m_Playback.voices[i].length != 0;
+    busy += voices[i].length != 0;
   }
   m_NumBusyBackgroundVoices = busy;
   for (uint32_t k = 0; k < busy; k++) ProcessVoice(m_BusyBackgroundVoices[k], master);
