@@ -134,7 +134,11 @@ void Dither::Process16ToInt16(int32_t *mix, uint32_t channels, uint32_t frames, 
       _mm_storel_epi64(reinterpret_cast<__m128i *>(right + i / 2), _mm_srli_si128(v, 8));
     }
 #endif
-    for (; i < count; i++) (i & 1 ? right : left)[i / 2] = MixToInt16(noise.AddTo(mix[i]));
+    // Frame by frame: GCC 12 with UBSan miscompiles a subscript on a conditional pointer.
+    for (; i + 1 < count; i += 2) {
+      left[i / 2] = MixToInt16(noise.AddTo(mix[i]));
+      right[i / 2] = MixToInt16(noise.AddTo(mix[i + 1]));
+    }
   } else {
     int16_t *out = interleaved + size_t(offset) * channels;
 #if QUARVEL_DITHER_SSE2
