@@ -4,7 +4,6 @@
 
 namespace Quarvel {
 
-bool CSoundFile::LoadMDL(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadAMS(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadAMS2(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadDMF(FileCursor&, LoadFlags) { return false; }

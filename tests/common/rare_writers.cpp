@@ -788,4 +788,60 @@ Bytes PlmWriter::build() const {
   return w.bytes;
 }
 
+// ---------------------------------------------------------------- DigiTrakker
+
+namespace {
+Bytes MdlChunk(const char *id, const Bytes &body, uint32_t delta = 0) {
+  return ByteWriter().u8(id[0]).u8(id[1]).u32le(body.size() + delta).raw(body).bytes;
+}
+}  // namespace
+
+Bytes MdlWriter::build() const {
+  ByteWriter w;
+  w.text("DMDL").u8(version);
+  ByteWriter in;
+  in.text(title, 32).text(composer, 20, ' ').u16le(orders.size()).u16le(0).u8(globalVolume).u8(speed).u8(tempo);
+  for (uint8_t c : channelSetup) in.u8(c);
+  for (uint8_t o : orders) in.u8(o);
+  w.raw(MdlChunk("IN", in.bytes, firstChunkDelta));
+  if (!message.empty()) w.raw(MdlChunk("ME", ByteWriter().text(message).bytes));
+  ByteWriter pa;
+  pa.u8(patterns.size());
+  for (const Pat &p : patterns) {
+    if (version >= 0x10) pa.u8(p.channels).u8(p.rows - 1).text("pattern", 16);
+    for (int ch = 0; ch < (version >= 0x10 ? p.channels : 32); ch++) pa.u16le(ch < int(p.tracks.size()) ? p.tracks[ch] : 0);
+  }
+  w.raw(MdlChunk("PA", pa.bytes));
+  ByteWriter tr;
+  tr.u16le(tracks.size());
+  for (const Bytes &t : tracks) tr.u16le(t.size()).raw(t);
+  w.raw(MdlChunk("TR", tr.bytes));
+  if (!instruments.empty()) {
+    ByteWriter ii;
+    ii.u8(instruments.size());
+    for (const Ins &ins : instruments) {
+      ii.u8(ins.index).text(ins.name, 32).u8(ins.ranges.size());
+      for (const Range &r : ins.ranges) ii.u8(r.sample).u8(r.lastNote).u8(r.volume).u8(0).u8(r.pan).u8(r.panFlags).u16le(0).zeros(6);
+    }
+    w.raw(MdlChunk("II", ii.bytes));
+  }
+  ByteWriter is, sa;
+  is.u8(samples.size());
+  for (const MdlSample &s : samples) {
+    const uint32_t frames = s.frames ? s.frames : ((s.flags & 1) ? s.data.size() / 2 : s.data.size());
+    const uint32_t bytesPerFrame = (s.flags & 1) ? 2 : 1;
+    is.u8(s.index).text(s.name, 32).text(s.fileName, 8);
+    if (version >= 0x10) is.u32le(s.rate); else is.u16le(s.rate);
+    is.u32le(frames * bytesPerFrame).u32le(s.loopStart * bytesPerFrame).u32le(s.loopLength * bytesPerFrame);
+    if (version < 0x10) is.u8(64);
+    is.u8(s.flags);
+    if (s.flags & 0x0C) sa.u32le(s.data.size());
+    sa.raw(s.data);
+  }
+  w.raw(MdlChunk("IS", is.bytes));
+  w.raw(MdlChunk("SA", sa.bytes));
+  w.padTo(1100);
+  return w.bytes;
+}
+
 }  // namespace quarvel_test

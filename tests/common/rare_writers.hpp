@@ -602,4 +602,37 @@ struct PlmWriter {
   Bytes build() const;
 };
 
+// ---------------------------------------------------------------- DigiTrakker
+
+struct MdlSample {
+  uint8_t index = 1;
+  std::string name, fileName;
+  uint32_t rate = 8363;
+  Bytes data;            // raw, or the packed stream
+  uint32_t frames = 0;   // stored length in frames (0 = from the data)
+  uint32_t loopStart = 0, loopLength = 0;
+  uint8_t flags = 0;     // 1 16-bit, 2 ping-pong, 4/8 packed
+};
+
+struct MdlWriter {
+  uint8_t version = 0x11;
+  std::string title = "mdl song", composer = "composer";
+  uint8_t globalVolume = 255, speed = 6, tempo = 125;
+  std::array<uint8_t, 32> channelSetup{};  // bit 7 off, low bits pan (0..127)
+  std::vector<uint8_t> orders{0};
+  std::string message;
+  // Patterns: channels, rows and a track number per channel.
+  struct Pat { int channels = 4, rows = 64; std::vector<uint16_t> tracks; };
+  std::vector<Pat> patterns{Pat{}};
+  std::vector<Bytes> tracks;  // track 1 upward, compressed bytes
+  std::vector<MdlSample> samples;
+  // Instruments: index, name, and ranges of (sample, highest note, volume, pan, pan flags).
+  struct Range { uint8_t sample, lastNote, volume = 255, pan = 64, panFlags = 0; };
+  struct Ins { uint8_t index; std::string name; std::vector<Range> ranges; };
+  std::vector<Ins> instruments;
+  uint32_t firstChunkDelta = 0;  // added to the first chunk's stored length
+
+  Bytes build() const;
+};
+
 }  // namespace quarvel_test
