@@ -6,7 +6,6 @@ namespace Quarvel {
 
 bool CSoundFile::LoadAMS(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadAMS2(FileCursor&, LoadFlags) { return false; }
-bool CSoundFile::LoadDMF(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadMT2(FileCursor&, LoadFlags) { return false; }
 bool CSoundFile::LoadAM(FileCursor&, LoadFlags) { return false; }
 

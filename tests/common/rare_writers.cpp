@@ -844,4 +844,35 @@ Bytes MdlWriter::build() const {
   return w.bytes;
 }
 
+// ---------------------------------------------------------------- X-Tracker
+
+Bytes DmfWriter::build() const {
+  ByteWriter w;
+  w.text("DDMF").u8(version).text("XTRACKER", 8).text(title, 30).text(composer, 20).u8(date[0]).u8(date[1]).u8(date[2]);
+  if (!message.empty()) w.raw(IffChunk("CMSG", ByteWriter().u8(0).text(message).bytes, false));
+  ByteWriter sequ;
+  sequ.u16le(0).u16le(orders.size());
+  for (uint16_t o : orders) sequ.u16le(o);
+  w.raw(IffChunk("SEQU", sequ.bytes, false));
+  ByteWriter patt;
+  patt.u16le(patterns.size()).u8(tracks);
+  for (const auto &[rows, data] : patterns) patt.u8(tracks).u8(0x44).u16le(rows).u32le(data.size()).raw(data);
+  w.raw(IffChunk("PATT", patt.bytes, false));
+  ByteWriter smpi, smpd;
+  smpi.u8(samples.size());
+  for (const DmfSample &s : samples) {
+    const uint32_t bytesPerFrame = (s.flags & 2) ? 2 : 1;
+    const uint32_t frames = s.frames ? s.frames : s.data.size() / bytesPerFrame;
+    smpi.u8(s.name.size()).text(s.name).u32le(frames * bytesPerFrame).u32le(s.loopStart * bytesPerFrame).u32le(s.loopEnd * bytesPerFrame);
+    smpi.u16le(s.rate).u8(s.volume).u8(s.flags);
+    if (version >= 8) smpi.zeros(8);
+    smpi.zeros(version >= 5 ? 6 : 2);
+    if (!(s.flags & 0x80)) smpd.u32le(s.data.size()).raw(s.data);
+  }
+  w.raw(IffChunk("SMPI", smpi.bytes, false));
+  w.raw(IffChunk("SMPD", smpd.bytes, false));
+  w.raw(IffChunk("ENDE", {}, false));
+  return w.bytes;
+}
+
 }  // namespace quarvel_test

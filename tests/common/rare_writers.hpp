@@ -635,4 +635,29 @@ struct MdlWriter {
   Bytes build() const;
 };
 
+// ---------------------------------------------------------------- X-Tracker
+
+struct DmfSample {
+  std::string name;
+  Bytes data;  // stored data (signed, or the packed stream)
+  uint32_t frames = 0;  // 0 = from the data
+  uint32_t loopStart = 0, loopEnd = 0;
+  uint16_t rate = 8363;
+  uint8_t volume = 0, flags = 0;  // 1 loop, 2 16-bit, 4 packed, 0x80 library
+};
+
+struct DmfWriter {
+  uint8_t version = 10;
+  std::string title = "dmf song", composer = "composer";
+  std::array<uint8_t, 3> date{24, 12, 95};
+  std::string message;
+  std::vector<uint16_t> orders{0};
+  uint8_t tracks = 4;
+  // Patterns: rows, then the packed data (global track and tracks) as stored.
+  std::vector<std::pair<int, Bytes>> patterns{{64, Bytes{}}};
+  std::vector<DmfSample> samples;
+
+  Bytes build() const;
+};
+
 }  // namespace quarvel_test
