@@ -1,8 +1,8 @@
 // libFuzzer target: the whole load of a module file from memory, through every reader.
 //
 //   cmake -S . -B build-fuzz -G Ninja -DQUARVEL_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-//   ninja -C build-fuzz fuzz_fuzz_load
-//   build-fuzz/fuzz_fuzz_load -max_len=70000 -rss_limit_mb=2048 CORPUS_DIR
+//   ninja -C build-fuzz fuzz_load
+//   build-fuzz/fuzz_load -max_len=70000 -rss_limit_mb=2048 CORPUS_DIR
 #include <cstddef>
 #include <cstdint>
 #include <memory>

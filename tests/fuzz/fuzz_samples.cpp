@@ -2,8 +2,8 @@
 // Input: 4 format bytes (bits selector, layout, byte order, encoding), 3 length bytes, 2 x 3 loop
 // bytes, then the stored data.
 //
-//   ninja -C build-fuzz fuzz_fuzz_samples
-//   build-fuzz/fuzz_fuzz_samples -max_len=20000 CORPUS_DIR
+//   ninja -C build-fuzz fuzz_samples
+//   build-fuzz/fuzz_samples -max_len=20000 CORPUS_DIR
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -2,8 +2,8 @@
 // read from memory and then used the way playback and the pattern display use them.
 //
 //   cmake -S . -B build-fuzz -G Ninja -DQUARVEL_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-//   ninja -C build-fuzz fuzz_fuzz_tuning
-//   build-fuzz/fuzz_fuzz_tuning -max_len=20000 -rss_limit_mb=2048 CORPUS_DIR
+//   ninja -C build-fuzz fuzz_tuning
+//   build-fuzz/fuzz_tuning -max_len=20000 -rss_limit_mb=2048 CORPUS_DIR
 #include <cstddef>
 #include <cstdint>
 #include <iostream>

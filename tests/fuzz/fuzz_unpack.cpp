@@ -2,10 +2,11 @@
 // Unreal packages with the WAVE reader behind them). Every decoder sees every input; each one
 // rejects foreign data after a few bytes, so the fuzzer's mutations reach all of them.
 //
-//   ninja -C build-fuzz fuzz_fuzz_unpack
-//   build-fuzz/fuzz_fuzz_unpack -max_len=70000 -rss_limit_mb=2048 CORPUS_DIR tests/fuzz/seeds
+//   ninja -C build-fuzz fuzz_unpack
+//   build-fuzz/fuzz_unpack -max_len=70000 -rss_limit_mb=2048 CORPUS_DIR tests/fuzz/seeds
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -38,12 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FileCursor cursor = file;
     if (DecodeJ2B(cursor, &out)) CheckSize(out, size);
   }
+  // Readers expect a fresh song, as the load entry point gives them; a song is big, so one is
+  // only made for data that starts like a package or a WAVE file.
+  const bool package = size >= 4 && data[0] == 0xC1 && data[1] == 0x83 && data[2] == 0x2A && data[3] == 0x9E;
+  const bool wave = size >= 4 && (std::memcmp(data, "RIFF", 4) == 0 || std::memcmp(data, "LIST", 4) == 0);
   for (LoadFlags flags : {LoadFlags::HeaderOnly, LoadFlags::LoadComplete}) {
-    // Readers expect a fresh song, as the load entry point gives them.
     FileCursor cursor = file;
-    std::make_unique<CSoundFile>()->LoadUMX(cursor, flags);
+    if (package) std::make_unique<CSoundFile>()->LoadUMX(cursor, flags);
     cursor = file;
-    std::make_unique<CSoundFile>()->LoadWAV(cursor, flags);
+    if (wave) std::make_unique<CSoundFile>()->LoadWAV(cursor, flags);
   }
   return 0;
 }
