@@ -4,9 +4,5 @@
 
 namespace Quarvel {
 
-bool CSoundFile::LoadAMS(FileCursor&, LoadFlags) { return false; }
-bool CSoundFile::LoadAMS2(FileCursor&, LoadFlags) { return false; }
-bool CSoundFile::LoadMT2(FileCursor&, LoadFlags) { return false; }
-bool CSoundFile::LoadAM(FileCursor&, LoadFlags) { return false; }
 
 }  // namespace Quarvel

@@ -875,4 +875,70 @@ Bytes DmfWriter::build() const {
   return w.bytes;
 }
 
+// ---------------------------------------------------------------- Extreme's Tracker
+
+Bytes AmsWriter::build() const {
+  ByteWriter w;
+  w.text("Extreme").u8(minor).u8(major).u8(channelConfig).u8(samples.size()).u16le(patterns.size()).u16le(orders.size());
+  w.u8(0).u16le(extra.size()).raw(extra);
+  for (const AmsSample &s : samples) {
+    w.u32le(s.length ? s.length : s.data.size()).u32le(s.loopStart).u32le(s.loopEnd).u8(s.panFinetune).u16le(s.rate);
+    w.u8(s.volume).u8(s.flags);
+  }
+  w.u8(title.size()).text(title);
+  for (const AmsSample &s : samples) w.u8(s.name.size()).text(s.name);
+  for (int ch = 0; ch < (channelConfig & 0x1F) + 1; ch++) w.u8(0);
+  for (size_t p = 0; p < patterns.size(); p++) w.u8(0);
+  w.u16le(0);
+  for (uint16_t o : orders) w.u16le(o);
+  for (const auto &[rows, data] : patterns) w.u32le(data.size() + 3).u8(rows - 1).u8(0).u8(0).raw(data);
+  for (const AmsSample &s : samples) w.raw(s.data);
+  return w.bytes;
+}
+
+Bytes Ams2Header(const std::string &title, uint8_t major, uint8_t minor, uint16_t tempo, uint8_t speed) {
+  ByteWriter w;
+  w.text("AMShdr\x1A").u8(title.size()).text(title).u8(minor).u8(major).u8(0).u16le(0).u16le(0);
+  if (minor < 2) w.u8(tempo);
+  else w.u16le(tempo);
+  w.u8(speed).zeros(16);
+  return w.bytes;
+}
+
+// ---------------------------------------------------------------- MadTracker 2
+
+Bytes Mt2Writer::build() const {
+  ByteWriter w;
+  w.text("MT20").u32le(0).u16le(version).text(tracker, 32).text(title, 64).u16le(orders.size()).u16le(0);
+  w.u16le(patterns.size()).u16le(channels).u16le(samplesPerTick).u8(speed).u8(linesPerBeat).u32le(flags);
+  w.u16le(0).u16le(numSamples);
+  for (size_t i = 0; i < 256; i++) w.u8(i < orders.size() ? orders[i] : 0);
+  w.u16le(0);  // no drums
+  w.u32le(extraChunks.size()).raw(extraChunks);
+  for (const auto &[rows, data] : patterns) w.u16le(rows).u32le(data.size()).raw(data);
+  return w.bytes;
+}
+
+// ---------------------------------------------------------------- Galaxy Sound System (RIFF)
+
+Bytes AmWriter::build() const {
+  ByteWriter main;
+  main.text(title, 64).u8(flags).u8(channels).u8(speed).u8(tempo).u32le(0).u8(globalVolume).raw(channelBytes);
+  main.bytes.resize(std::max<size_t>(headerSize, 0) + channelBytes.size());
+  if (headerSize < 73) main.bytes.resize(headerSize);
+  ByteWriter body;
+  body.text(newVersion ? "AM  " : "AMFF");
+  body.raw(IffChunk(newVersion ? "INIT" : "MAIN", main.bytes, false));
+  ByteWriter ordr;
+  ordr.u8(orders.size() - 1);
+  for (uint8_t o : orders) ordr.u8(o);
+  body.raw(IffChunk("ORDR", ordr.bytes, false));
+  for (const auto &[index, p] : patterns) {
+    body.raw(IffChunk("PATT", ByteWriter().u8(index).u32le(p.second.size() + 1).u8(p.first - 1).raw(p.second).bytes, false));
+  }
+  ByteWriter w;
+  w.text("RIFF").u32le(body.size()).raw(body.bytes);
+  return w.bytes;
+}
+
 }  // namespace quarvel_test

@@ -660,4 +660,59 @@ struct DmfWriter {
   Bytes build() const;
 };
 
+// ---------------------------------------------------------------- Extreme's Tracker
+
+struct AmsSample {
+  std::string name;
+  Bytes data;                          // stored bytes (raw or packed)
+  uint32_t length = 0;                 // stored length in bytes (0 = the data's size)
+  uint32_t loopStart = 0, loopEnd = 0;  // bytes
+  uint8_t panFinetune = 0, volume = 127, flags = 0;  // flags: 4 16-bit, 0x80 packed
+  uint16_t rate = 8363;
+};
+
+struct AmsWriter {
+  uint8_t major = 1, minor = 30;
+  uint8_t channelConfig = 3;  // channels - 1 in the low 5 bits
+  std::string title = "ams song";
+  Bytes extra;
+  std::vector<AmsSample> samples;
+  std::vector<uint16_t> orders{0};
+  std::vector<std::pair<int, Bytes>> patterns{{64, Bytes{}}};  // rows, packed data
+
+  Bytes build() const;
+};
+
+// Velvet Studio: only the header the reader takes.
+Bytes Ams2Header(const std::string &title, uint8_t major, uint8_t minor, uint16_t tempo, uint8_t speed);
+
+// ---------------------------------------------------------------- MadTracker 2
+
+struct Mt2Writer {
+  uint16_t version = 0x203;
+  std::string tracker = "MadTracker 2.0", title = "mt2 song";
+  uint16_t channels = 4, samplesPerTick = 0, numSamples = 0;
+  uint8_t speed = 6, linesPerBeat = 4;
+  uint32_t flags = 0;  // 1 packed patterns
+  std::vector<uint8_t> orders{0};
+  Bytes extraChunks;
+  std::vector<std::pair<int, Bytes>> patterns{{64, Bytes{}}};  // rows, stored data
+
+  Bytes build() const;
+};
+
+// ---------------------------------------------------------------- Galaxy Sound System (RIFF)
+
+struct AmWriter {
+  bool newVersion = true;
+  std::string title = "am song";
+  uint8_t flags = 0, channels = 4, speed = 6, tempo = 125, globalVolume = 64;
+  Bytes channelBytes{64, 64, 64, 64};
+  std::vector<uint8_t> orders{0};
+  std::vector<std::pair<uint8_t, std::pair<int, Bytes>>> patterns{{0, {64, Bytes{}}}};  // index, rows, data
+  int headerSize = 73;
+
+  Bytes build() const;
+};
+
 }  // namespace quarvel_test
