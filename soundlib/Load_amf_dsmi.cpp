@@ -1,6 +1,7 @@
 // DSMI Advanced Module Format: patterns assembled from shared tracks of sparse events.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "soundlib/LoaderTools.h"
@@ -200,30 +201,43 @@ bool CSoundFile::LoadAMF_DSMI(FileCursor &file, LoadFlags loadFlags) {
   }
 
   if (WantPatterns(loadFlags)) {
+    // Each track used is decoded once into its (at most 255) rows; orders copy from there.
+    std::map<uint32_t, std::vector<PatternCell>> decoded;
+    auto track = [&](uint32_t stored) -> const std::vector<PatternCell> & {
+      auto it = decoded.find(stored);
+      if (it != decoded.end()) return it->second;
+      std::vector<PatternCell> &rows = decoded[stored];
+      rows.resize(255);
+      FileCursor events = tracks[stored];
+      while (events.HasBytes(3)) {
+        const uint8_t row = events.ReadU8(), command = events.ReadU8(), value = events.ReadU8();
+        if (row == 0xFF) break;  // end of the track
+        PatternCell &cell = rows[row];
+        if (command < 0x7F) {
+          if (command + 1u <= NOTE_MAX) cell.note = static_cast<NoteValue>(command + 1);
+          if (value != 0xFF) {
+            cell.volumeCommand = VolumeCommand::Volume;
+            cell.volumeParam = std::min<uint8_t>(value, 64);
+          }
+        } else if (command == 0x80) {
+          cell.instrument = static_cast<uint8_t>(value + 1);
+        } else if (command > 0x80) {
+          ApplyEffect(cell, command & 0x7F, value);
+        }
+      }
+      return rows;
+    };
+    PatternBudget budget(file);
     for (PATTERNINDEX pat = 0; pat < numOrders; pat++) {
       const OrderEntry &o = orders[pat];
-      if (!m_Patterns.Insert(pat, o.rows)) continue;
+      if (!budget.Insert(*this, pat, o.rows)) continue;
       Pattern &pattern = m_Patterns[pat];
       for (CHANNELINDEX ch = 0; ch < m_NumChannels; ch++) {
         const uint16_t t = o.tracks[ch];
         if (t == 0 || t > numTracks || trackMap[t] == 0) continue;
-        FileCursor events = tracks[trackMap[t]];
-        // A row holds a few events at most; shared tracks must not multiply hostile lengths.
-        for (uint32_t budget = 8 * o.rows; budget > 0 && events.HasBytes(3); budget--) {
-          const uint8_t row = events.ReadU8(), command = events.ReadU8(), value = events.ReadU8();
-          if (row >= o.rows) break;  // also the end marker 0xFF
-          PatternCell &cell = pattern.GetCell(row, ch);
-          if (command < 0x7F) {
-            if (command + 1u <= NOTE_MAX) cell.note = static_cast<NoteValue>(command + 1);
-            if (value != 0xFF) {
-              cell.volumeCommand = VolumeCommand::Volume;
-              cell.volumeParam = std::min<uint8_t>(value, 64);
-            }
-          } else if (command == 0x80) {
-            cell.instrument = static_cast<uint8_t>(value + 1);
-          } else if (command > 0x80) {
-            ApplyEffect(cell, command & 0x7F, value);
-          }
+        const std::vector<PatternCell> &rows = track(trackMap[t]);
+        for (ROWINDEX row = 0; row < std::min<ROWINDEX>(o.rows, 255); row++) {
+          if (!rows[row].IsEmpty()) pattern.GetCell(row, ch) = rows[row];
         }
       }
     }

@@ -93,11 +93,12 @@ bool CSoundFile::LoadAMS(FileCursor &file, LoadFlags loadFlags) {
     if (i < MAX_ORDERS) Order()[static_cast<ORDERINDEX>(i)] = pat;
   }
 
+  PatternBudget budget(file);
   for (PATTERNINDEX pat = 0; pat < std::min<uint32_t>(numPatterns, MAX_PATTERNS) && file.HasBytes(4); pat++) {
     FileCursor data = file.TakeSubCursor(file.ReadU32LE());
     const uint32_t rows = data.ReadU8() + 1u;
     data.SkipBytes(2);  // channels and commands per row
-    if (!WantPatterns(loadFlags) || !m_Patterns.Insert(pat, rows)) continue;
+    if (!WantPatterns(loadFlags) || !budget.Insert(*this, pat, rows)) continue;
     Pattern &pattern = m_Patterns[pat];
     pattern.name = patternNames[pat];
     ROWINDEX row = 0;

@@ -191,10 +191,11 @@ bool CSoundFile::LoadDBM(FileCursor &file, LoadFlags loadFlags) {
 
   if (WantPatterns(loadFlags)) {
     if (FileCursor patt = chunks.Find(ChunkId("PATT")); patt.Valid()) {
+      PatternBudget budget(file);
       for (PATTERNINDEX pat = 0; pat < numPatterns && patt.HasBytes(6); pat++) {
         const uint32_t rows = std::clamp<uint32_t>(patt.ReadU16BE(), 1, MAX_PATTERN_ROWS);
         FileCursor data = patt.TakeSubCursor(patt.ReadU32BE());
-        if (!m_Patterns.Insert(pat, rows)) continue;
+        if (!budget.Insert(*this, pat, rows)) continue;
         Pattern &pattern = m_Patterns[pat];
         ROWINDEX row = 0;
         while (row < rows && data.HasBytes(1)) {

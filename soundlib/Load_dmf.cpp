@@ -157,12 +157,13 @@ bool CSoundFile::LoadDMF(FileCursor &file, LoadFlags loadFlags) {
       m_ChannelSettings[ch].volume = 64;
       m_ChannelSettings[ch].flags.reset();
     }
+    PatternBudget budget(file);
     for (PATTERNINDEX pat = 0; pat < numPatterns && patt.HasBytes(8); pat++) {
       const uint8_t tracks = patt.ReadU8();
       patt.SkipBytes(1);  // beat
       const uint32_t rows = std::clamp<uint32_t>(patt.ReadU16LE(), 1, MAX_PATTERN_ROWS);
       FileCursor data = patt.TakeSubCursor(patt.ReadU32LE());
-      if (!WantPatterns(loadFlags) || !m_Patterns.Insert(pat, rows)) continue;
+      if (!WantPatterns(loadFlags) || !budget.Insert(*this, pat, rows)) continue;
       Pattern &pattern = m_Patterns[pat];
       uint32_t globalWait = 0;
       std::vector<uint32_t> wait(tracks, 0);

@@ -134,11 +134,12 @@ bool CSoundFile::LoadIMF(FileCursor &file, LoadFlags loadFlags) {
   SetOrderEntries(Order(), &h[576], numOrders, 0x100, 0xFF);
 
   // Patterns.
+  PatternBudget budget(file);
   for (PATTERNINDEX pat = 0; pat < numPatterns && file.HasBytes(4); pat++) {
     const uint16_t length = file.ReadU16LE();
     const uint32_t rows = std::clamp<uint32_t>(file.ReadU16LE(), 1, MAX_PATTERN_ROWS);
     FileCursor data = file.TakeSubCursor(length >= 4 ? length - 4u : 0u);
-    if (!WantPatterns(loadFlags) || !m_Patterns.Insert(pat, rows)) continue;
+    if (!WantPatterns(loadFlags) || !budget.Insert(*this, pat, rows)) continue;
     Pattern &pattern = m_Patterns[pat];
     ROWINDEX row = 0;
     while (row < rows && data.HasBytes(1)) {

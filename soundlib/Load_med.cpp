@@ -281,6 +281,7 @@ bool CSoundFile::LoadMED(FileCursor &file, LoadFlags loadFlags) {
   }
 
   if (WantPatterns(loadFlags)) {
+    PatternBudget budget(file);
     for (uint32_t b = 0; b < numBlocks; b++) {
       if (!blocks[b]) continue;
       FileCursor block = file;
@@ -296,13 +297,17 @@ bool CSoundFile::LoadMED(FileCursor &file, LoadFlags loadFlags) {
       }
       if (!block.HasBytes(1)) continue;
       rows = std::min<uint32_t>(rows, MAX_PATTERN_ROWS);
-      if (!m_Patterns.Insert(static_cast<PATTERNINDEX>(b), rows)) continue;
+      if (!budget.Insert(*this, static_cast<PATTERNINDEX>(b), rows)) continue;
       Pattern &pattern = m_Patterns[static_cast<PATTERNINDEX>(b)];
       const uint32_t cellSize = version == 0 ? 3 : 4;
-      for (ROWINDEX row = 0; row < rows && !block.AtEnd(); row++) {
+      bool dataLeft = true;
+      for (ROWINDEX row = 0; row < rows && dataLeft; row++) {
         for (uint32_t ch = 0; ch < tracks; ch++) {
           uint8_t e[4] = {};
-          block.ReadInto(e, cellSize);
+          if (block.ReadInto(e, cellSize) < cellSize) {
+            dataLeft = false;
+            break;
+          }
           if (ch >= m_NumChannels) continue;
           uint32_t note, instr;
           uint8_t command, param;

@@ -125,10 +125,11 @@ bool CSoundFile::LoadMT2(FileCursor &file, LoadFlags loadFlags) {
   }
 
   // Patterns.
+  PatternBudget budget(file);
   for (PATTERNINDEX pat = 0; pat < numPatterns && file.HasBytes(6); pat++) {
     const uint32_t rows = std::clamp<uint32_t>(file.ReadU16LE(), 1, MAX_PATTERN_ROWS);
     FileCursor data = file.TakeSubCursor(file.ReadU32LE());
-    if (!WantPatterns(loadFlags) || !m_Patterns.Insert(pat, rows)) continue;
+    if (!WantPatterns(loadFlags) || !budget.Insert(*this, pat, rows)) continue;
     Pattern &pattern = m_Patterns[pat];
     if (pat < patternNames.size()) pattern.name = patternNames[pat];
     if (flags & 0x01) {

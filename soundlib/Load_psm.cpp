@@ -104,6 +104,7 @@ bool CSoundFile::LoadPSM(FileCursor &file, LoadFlags loadFlags) {
 
   // Patterns, named by their identifiers.
   std::map<std::string, PATTERNINDEX> patternIds;
+  PatternBudget budget(file);
   PATTERNINDEX numPatterns = 0;
   for (FileCursor body : chunks.FindAll(ChunkId("PBOD"))) {
     if (numPatterns >= MAX_PATTERNS) break;
@@ -116,7 +117,7 @@ bool CSoundFile::LoadPSM(FileCursor &file, LoadFlags loadFlags) {
     if (!WantPatterns(loadFlags)) continue;
     // The channel count is only known from the songs; patterns are laid out for the most.
     if (m_NumChannels == 0) m_NumChannels = 32;
-    if (!m_Patterns.Insert(pat, rows)) continue;
+    if (!budget.Insert(*this, pat, rows)) continue;
     Pattern &pattern = m_Patterns[pat];
     for (ROWINDEX row = 0; row < rows && body.HasBytes(2); row++) {
       const uint16_t rowSize = body.ReadU16LE();
@@ -343,13 +344,14 @@ bool CSoundFile::LoadPSM16(FileCursor &file, LoadFlags loadFlags) {
 
   // Patterns: each with its own row count, aligned to 16 bytes.
   if (FileCursor patterns = section(90, "PPAT"); patterns.Valid() && WantPatterns(loadFlags)) {
+    PatternBudget budget(file);
     for (PATTERNINDEX pat = 0; pat < numPatterns && patterns.HasBytes(4); pat++) {
       const uint16_t size = patterns.ReadU16LE();
       const uint32_t rows = std::max<uint32_t>(patterns.ReadU8(), 1);
       patterns.SkipBytes(1);  // channels
       FileCursor data = patterns.TakeSubCursor(size >= 4 ? size - 4u : 0u);
       patterns.SkipBytes((16 - (size % 16)) % 16);
-      if (!m_Patterns.Insert(pat, rows)) continue;
+      if (!budget.Insert(*this, pat, rows)) continue;
       Pattern &pattern = m_Patterns[pat];
       for (ROWINDEX row = 0; row < rows && data.HasBytes(1); row++) {
         for (;;) {

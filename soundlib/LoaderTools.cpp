@@ -175,6 +175,14 @@ void PlaceTwoEffects(PatternCell &cell, EffectCommand command1, uint8_t param1, 
   }
 }
 
+bool PatternBudget::Insert(CSoundFile &song, PATTERNINDEX pattern, ROWINDEX rows) {
+  const uint64_t cells = uint64_t(rows) * std::max<uint32_t>(song.GetNumChannels(), 1);
+  if (cells > cellsLeft_) return false;
+  if (!song.m_Patterns.Insert(pattern, rows)) return false;
+  cellsLeft_ -= cells;
+  return true;
+}
+
 // ---------------------------------------------------------------- song-object helpers
 
 bool CSoundFile::ReadFixedLineMessage(FileCursor &file, uint32_t length, uint32_t lineLength,

@@ -60,6 +60,21 @@ bool EffectToVolumeCommand(EffectCommand command, uint8_t param, VolumeCommand &
 void PlaceTwoEffects(PatternCell &cell, EffectCommand command1, uint8_t param1, EffectCommand command2, uint8_t param2,
                      bool preferSecond = false);
 
+// A limit on the pattern cells one load may allocate: formats that store many patterns with
+// large row counts in a few bytes each must not turn a small hostile file into gigabytes of
+// empty cells. The allowance grows with the file's size.
+class PatternBudget {
+ public:
+  explicit PatternBudget(const FileCursor &file) : cellsLeft_(kBaseCells + uint64_t(file.Size()) * kCellsPerByte) {}
+  // Creates the pattern when its cells fit in what is left; false (nothing created) otherwise.
+  bool Insert(CSoundFile &song, PATTERNINDEX pattern, ROWINDEX rows);
+
+ private:
+  static constexpr uint64_t kBaseCells = 4u << 20;
+  static constexpr uint64_t kCellsPerByte = 32;
+  uint64_t cellsLeft_;
+};
+
 // Big-endian and little-endian numbers inside a header already read into memory.
 inline uint16_t PeekU16LE(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t PeekU32LE(const uint8_t *p) {
