@@ -13,18 +13,35 @@ namespace Quarvel {
 
 namespace {
 
-// x / 256 rounded away from zero, so that releasing 1/256 per frame reaches exactly 0.
-constexpr int32_t OffsetStep(int32_t x) { return int32_t(x > 0 ? (int64_t(x) + 255) >> 8 : int64_t(x) >> 8); }
-
-// Releases a click offset into `frames` stereo frames (added to what is there).
-void ReleaseOffset(int32_t *out, uint32_t frames, int32_t &left, int32_t &right) {
-  for (uint32_t i = 0; i < frames && (left | right) != 0; i++) {
-    const int32_t dl = OffsetStep(left), dr = OffsetStep(right);
-    out[2 * i] += dl;
-    out[2 * i + 1] += dr;
-    left -= dl;
-    right -= dr;
+// Releasing a click offset: each frame takes x / 256, rounded away from zero, off the
+// offset (so that it reaches exactly 0) and adds that step to the mix. The release is a
+// chain from frame to frame, so it runs on the offsets made negative, where a step is a
+// single shift: a negative x gives x - (x >> 8), and a positive x goes like -x with the
+// steps' signs turned round. Offsets never change sign on the way, so that is settled once.
+// With Store, the steps are stored rather than added and the rest of the frames cleared.
+template <bool Store>
+void ReleaseOffsets(int32_t *out, uint32_t frames, int32_t &left, int32_t &right) {
+  const int32_t leftFlip = left > 0 ? -1 : 0, rightFlip = right > 0 ? -1 : 0;
+  int32_t l = left > 0 ? -left : left, r = right > 0 ? -right : right;
+  uint32_t i = 0;
+  for (; i < frames && (l | r) != 0; i++) {
+    const int32_t dl = l >> 8, dr = r >> 8;
+    const int32_t stepLeft = (dl ^ leftFlip) - leftFlip, stepRight = (dr ^ rightFlip) - rightFlip;
+    if constexpr (Store) {
+      out[2 * i] = stepLeft;
+      out[2 * i + 1] = stepRight;
+    } else {
+      out[2 * i] = int32_t(uint32_t(out[2 * i]) + uint32_t(stepLeft));
+      out[2 * i + 1] = int32_t(uint32_t(out[2 * i + 1]) + uint32_t(stepRight));
+    }
+    l -= dl;
+    r -= dr;
   }
+  if constexpr (Store) {
+    if (i < frames) ClearMixValues(out + 2 * size_t(i), 2 * size_t(frames - i));
+  }
+  left = (l ^ leftFlip) - leftFlip;
+  right = (r ^ rightFlip) - rightFlip;
 }
 
 constexpr int32_t Negate(int32_t v) { return v == INT32_MIN ? INT32_MAX : -v; }
@@ -120,7 +137,7 @@ void StopVoice(VoiceState &v, int32_t *out, uint32_t framesLeft, int32_t &songLe
   v.position = 0;
   v.positionFraction = 0;
   v.rampLength = 0;
-  ReleaseOffset(out, framesLeft, v.leftOffset, v.rightOffset);
+  ReleaseOffsets<false>(out, framesLeft, v.leftOffset, v.rightOffset);
   songLeft += v.leftOffset;
   songRight += v.rightOffset;
   v.leftOffset = 0;
@@ -219,17 +236,11 @@ void CSoundFile::MixVoices(uint32_t count) {
 
   // Offsets left by voices that stopped earlier fade out first.
   if (mixLeftOffset == 0 && mixRightOffset == 0) {
-    std::memset(MixBuffer, 0, sizeof(int32_t) * 2 * count);
+    ClearMixValues(MixBuffer, 2 * size_t(count));
   } else {
-    for (uint32_t i = 0; i < count; i++) {
-      const int32_t dl = OffsetStep(mixLeftOffset), dr = OffsetStep(mixRightOffset);
-      MixBuffer[2 * i] = dl;
-      MixBuffer[2 * i + 1] = dr;
-      mixLeftOffset -= dl;
-      mixRightOffset -= dr;
-    }
+    ReleaseOffsets<true>(MixBuffer, count, mixLeftOffset, mixRightOffset);
   }
-  if (quad) std::memset(RearMixBuffer, 0, sizeof(int32_t) * 2 * count);
+  if (quad) ClearMixValues(RearMixBuffer, 2 * size_t(count));
 
   const ResamplerTables &tables = *m_Resampler;
   const bool itPingPong = HasSwitch(PlaybackBehaviour::ItPingPongMode);

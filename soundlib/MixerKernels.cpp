@@ -356,6 +356,15 @@ constexpr std::array<MixKernel, sizeof...(Indices)> MakeTable(std::integer_seque
   return {KernelFor<Indices, Wide>()...};
 }
 
+#if QUARVEL_MIX_AVX2
+QUARVEL_TARGET_AVX2 void ClearAvx2(int32_t *values, size_t count) {
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i *>(values + i), _mm256_setzero_si256());
+  for (; i < count; i++) values[i] = 0;
+}
+const bool hasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 std::array<MixKernel, NumMixKernels> SelectTable() {
 #if QUARVEL_MIX_AVX2
   if (__builtin_cpu_supports("avx2")) return MakeTable<true>(std::make_integer_sequence<uint32_t, NumMixKernels>{});
@@ -369,5 +378,12 @@ constinit const std::array<MixKernel, NumMixKernels> BaselineMixKernelTable =
     MakeTable<false>(std::make_integer_sequence<uint32_t, NumMixKernels>{});
 
 const std::array<MixKernel, NumMixKernels> MixKernelTable = SelectTable();
+
+void ClearMixValues(int32_t *values, size_t count) {
+#if QUARVEL_MIX_AVX2
+  if (hasAvx2) return ClearAvx2(values, count);
+#endif
+  std::memset(values, 0, count * sizeof(int32_t));
+}
 
 }  // namespace Quarvel

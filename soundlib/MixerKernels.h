@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "soundlib/ModChannel.h"
@@ -29,6 +30,10 @@ inline constexpr uint32_t NumMixKernels = 16 * NumResamplingModes;
 extern const std::array<MixKernel, NumMixKernels> MixKernelTable;
 // The kernels that run on every processor of the target architecture.
 extern const std::array<MixKernel, NumMixKernels> BaselineMixKernelTable;
+
+// Sets `count` mix values to zero: the mix buffer before each chunk (quicker than memset
+// for its few kilobytes on processors with AVX2).
+void ClearMixValues(int32_t *values, size_t count);
 
 // Kernel index of a voice in its current state; a mode outside 0 ... 4 counts as 0.
 inline uint32_t MixKernelIndex(const VoiceState &voice) {

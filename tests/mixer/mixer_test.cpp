@@ -120,6 +120,33 @@ TEST_F(MixerTest, NegativeOffsetsAreReleasedRoundedAwayFromZero) {
   EXPECT_EQ(song->mixLeftOffset, -1000 + 16);
 }
 
+TEST_F(MixerTest, OffsetReleaseFollowsItsDefinitionAtEverySize) {
+  // Both signs, the ends of the range, the last steps of one, and a side with nothing left,
+  // over chunks of different lengths until both offsets are gone.
+  const struct {
+    int32_t left, right;
+  } cases[] = {{INT32_MAX, INT32_MIN}, {INT32_MIN, INT32_MAX}, {1, -1}, {255, -256}, {257, 0},
+               {0, -5}, {123456789, -987654321}, {-300, 300}};
+  for (const auto &c : cases) {
+    song->mixLeftOffset = c.left;
+    song->mixRightOffset = c.right;
+    int64_t left = c.left, right = c.right;
+    const auto step = [](int64_t x) { return x > 0 ? (x + 255) >> 8 : x >> 8; };
+    for (uint32_t frames : {1u, 37u, 512u, 512u, 512u, 512u, 512u, 512u, 512u, 512u, 200u}) {
+      song->MixVoices(frames);
+      for (uint32_t i = 0; i < frames; i++) {
+        const int64_t dl = step(left), dr = step(right);
+        ASSERT_EQ(song->MixBuffer[2 * i], dl) << c.left << " frame " << i;
+        ASSERT_EQ(song->MixBuffer[2 * i + 1], dr) << c.right << " frame " << i;
+        left -= dl;
+        right -= dr;
+      }
+      ASSERT_EQ(song->mixLeftOffset, left);
+      ASSERT_EQ(song->mixRightOffset, right);
+    }
+  }
+}
+
 TEST_F(MixerTest, ForwardLoopWrapsByTheLoopLength) {
   SongSample &s = MakeSample(1, 300, [](uint32_t i) { return int(i); });
   s.loopStart = 100;
