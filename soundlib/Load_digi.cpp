@@ -110,9 +110,8 @@ bool CSoundFile::LoadDIGI(FileCursor &file, LoadFlags loadFlags) {
         }
       }
     } else {
-      // Stored channel by channel.
-      for (CHANNELINDEX ch = 0; ch < channels; ch++) {
-        for (ROWINDEX row = 0; row < kRows; row++) {
+      for (ROWINDEX row = 0; row < kRows; row++) {
+        for (CHANNELINDEX ch = 0; ch < channels; ch++) {
           uint8_t b[4] = {};
           data.ReadInto(b, 4);
           ReadCell(pattern.GetCell(row, ch), b);

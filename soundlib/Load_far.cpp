@@ -125,6 +125,8 @@ bool CSoundFile::LoadFAR(FileCursor &file, LoadFlags loadFlags) {
     m_NumSamples = index;
     SongSample &sample = m_Samples[index];
     sample.Initialize(ModuleType::FAR);
+    // The notes count from an octave below the usual reference: 8363 Hz is the rate of C-4.
+    sample.c5Speed = 2 * DEFAULT_C5_SPEED;
     CopyFieldText(m_SampleNames[index], FieldText(sh, 32));
     const uint32_t lengthBytes = PeekU32LE(sh + 32);
     const uint32_t loopStart = PeekU32LE(sh + 38), loopEnd = PeekU32LE(sh + 42);

@@ -156,7 +156,7 @@ bool CSoundFile::LoadIMF(FileCursor &file, LoadFlags loadFlags) {
         cell.instrument = data.ReadU8();
         if (note == 0xA0) cell.note = NOTE_KEYOFF;
         else if (note != 0xFF) {
-          const uint32_t n = (note >> 4) * 12u + (note & 0x0F) + 1u;
+          const uint32_t n = (note >> 4) * 12u + (note & 0x0F) + 13u;
           if (IsValidNote(n)) cell.note = static_cast<NoteValue>(n);
         }
       }

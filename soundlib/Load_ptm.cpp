@@ -88,8 +88,9 @@ bool CSoundFile::LoadPTM(FileCursor &file, LoadFlags loadFlags) {
     CopyFieldText(sample.fileName, FieldText(sh + 1, 12));
     const uint8_t flags = sh[0];
     sample.volume = static_cast<uint16_t>(4 * std::min<uint32_t>(sh[13], 64));
+    // The stored rate is that of the octave below middle C.
     const uint16_t rate = PeekU16LE(sh + 14);
-    sample.c5Speed = rate ? rate : DEFAULT_C5_SPEED;
+    sample.c5Speed = 2u * (rate ? rate : DEFAULT_C5_SPEED);
     if ((flags & kSmpTypeMask) != kSmpTypePcm) continue;
     const bool is16Bit = (flags & kSmp16Bit) != 0;
     const uint32_t divisor = is16Bit ? 2 : 1;

@@ -539,8 +539,8 @@ Bytes DigiWriter::build() const {
       }
       w.u16be(mask.size() + data.size()).raw(mask.bytes).raw(data.bytes);
     } else {
-      for (int ch = 0; ch < channels; ch++) {
-        for (int row = 0; row < 64; row++) {
+      for (int row = 0; row < 64; row++) {
+        for (int ch = 0; ch < channels; ch++) {
           const auto it = cells.find({p, row, ch});
           cellBytes(w, it == cells.end() ? std::array<uint16_t, 4>{} : it->second);
         }

@@ -118,6 +118,7 @@ TEST(Far, SamplesInTheirSlots) {
   EXPECT_EQ(l->GetNumSamples(), 10);
   EXPECT_EQ(l.sampleName(1), "first");
   EXPECT_EQ(l->GetSample(1).length, 30u);
+  EXPECT_EQ(l->GetSample(1).c5Speed, 2u * 8363u);
   EXPECT_EQ(l->GetSample(1).Data8()[29], 29);
   EXPECT_FALSE(l->GetSample(5).HasData());
   const SongSample &s = l->GetSample(10);

@@ -19,8 +19,8 @@ ImfWriter Basic() {
   w.pan[0] = 0;
   w.pan[1] = 255;
   w.orders = {0, 0xFF, 0};
-  // Row 0: channel 0 C-5 sample 1, set volume 0x30 and speed 3; row 2: channel 5 key off.
-  Bytes p{0x20 | 0x40 | 0x80, 0x50, 1, 0x0C, 0x30, 0x01, 0x03, 0, 0, 0x25, 0xA0, 0, 0};
+  // Row 0: channel 0 C-4 sample 1, set volume 0x30 and speed 3; row 2: channel 5 key off.
+  Bytes p{0x20 | 0x40 | 0x80, 0x40, 1, 0x0C, 0x30, 0x01, 0x03, 0, 0, 0x25, 0xA0, 0, 0};
   p.resize(p.size() + 61, 0);
   w.patterns = {{32, p}};
   ImfInstrument ins;

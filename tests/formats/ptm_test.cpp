@@ -46,7 +46,7 @@ TEST(Ptm, HeaderAndSamples) {
   EXPECT_EQ(l.sampleName(1), "delta8");
   EXPECT_STREQ(s1.fileName, "D8.SMP");
   EXPECT_EQ(s1.volume, 160);
-  EXPECT_EQ(s1.c5Speed, 10000u);
+  EXPECT_EQ(s1.c5Speed, 20000u);  // stored for C-4
   EXPECT_EQ(s1.length, 20u);
   EXPECT_EQ(s1.Data8()[0], 1);
   EXPECT_EQ(s1.Data8()[19], 20);
