@@ -8,6 +8,11 @@
 #include <emmintrin.h>
 #define QUARVEL_OUTPUT_SSE2 1
 #endif
+// Processors with AVX2 convert eight stereo frames at a time to float (chosen at start-up).
+#if QUARVEL_OUTPUT_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUARVEL_OUTPUT_AVX2 1
+#endif
 
 namespace Quarvel {
 
@@ -43,6 +48,27 @@ void ForEachWritten(uint32_t channels, uint32_t frames, T *interleaved, T *const
     }
   }
 }
+
+#if QUARVEL_OUTPUT_AVX2
+const bool hasAvx2 = __builtin_cpu_supports("avx2");
+
+// Planar float frames from the first frames / 8 * 8 stereo frames; returns how many it did.
+__attribute__((target("avx2"))) uint32_t StereoToFloatAvx2(const int32_t *mix, uint32_t frames, float *left,
+                                                           float *right) {
+  const __m256 scale = _mm256_set1_ps(FloatScale);
+  uint32_t i = 0;
+  for (; i + 8 <= frames; i += 8) {
+    const __m256 a = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(mix + 2 * i))), scale);
+    const __m256 b = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(mix + 2 * i + 8))), scale);
+    // Within each half: L0 L1 L4 L5 | L2 L3 L6 L7; the 64-bit pieces then go in order.
+    const __m256 l = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 r = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm256_storeu_ps(left + i, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(l), 0xD8)));
+    _mm256_storeu_ps(right + i, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(r), 0xD8)));
+  }
+  return i;
+}
+#endif
 
 }  // namespace
 
@@ -138,6 +164,9 @@ void ConvertMixToFloat(const int32_t *mix, uint32_t channels, uint32_t frames, f
 #if QUARVEL_OUTPUT_SSE2
     if (channels == 2 && planar[0] && planar[1]) {
       float *left = planar[0] + offset, *right = planar[1] + offset;
+#if QUARVEL_OUTPUT_AVX2
+      if (hasAvx2) i = StereoToFloatAvx2(mix, frames, left, right);
+#endif
       const __m128 scale = _mm_set1_ps(FloatScale);
       for (; i + 4 <= frames; i += 4) {
         const __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(mix + 2 * i))), scale);

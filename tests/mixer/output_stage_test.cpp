@@ -95,6 +95,31 @@ TEST(OutputConversion, QuadFramesKeepTheirChannelOrder) {
   EXPECT_EQ(ToInt16(front, 4), (std::vector<int16_t>{1, 2, -1, -2, 3, 4, -3, -4}));
 }
 
+// Planar stereo output, whatever the length (wide, narrow and single-frame steps), gives
+// every value exactly as the per-value conversion does, at the requested frame offset.
+TEST(OutputConversion, PlanarStereoMatchesThePerValueConversion) {
+  std::mt19937 rng(3);
+  for (uint32_t frames : {1u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 33u, 512u}) {
+    std::vector<int32_t> mix(2 * frames);
+    for (int32_t &v : mix) v = rng() % 5 == 0 ? (rng() & 1 ? INT32_MAX : INT32_MIN) : int32_t(rng());
+    const uint32_t offset = frames % 3;
+    std::vector<float> left(frames + 3, -7.0f), right(frames + 3, -7.0f);
+    std::vector<int16_t> left16(frames + 3, -7), right16(frames + 3, -7);
+    float *planar[2] = {left.data(), right.data()};
+    int16_t *planar16[2] = {left16.data(), right16.data()};
+    ConvertMixToFloat(mix.data(), 2, frames, nullptr, planar, offset);
+    ConvertMixToInt16(mix.data(), 2, frames, nullptr, planar16, offset);
+    for (uint32_t i = 0; i < frames; i++) {
+      ASSERT_EQ(left[offset + i], float(mix[2 * i]) * (1.0f / float(FullScale))) << frames << " " << i;
+      ASSERT_EQ(right[offset + i], float(mix[2 * i + 1]) * (1.0f / float(FullScale))) << frames << " " << i;
+      ASSERT_EQ(left16[offset + i], MixToInt16(mix[2 * i])) << frames << " " << i;
+      ASSERT_EQ(right16[offset + i], MixToInt16(mix[2 * i + 1])) << frames << " " << i;
+    }
+    for (uint32_t i = 0; i < offset; i++) EXPECT_EQ(left[i], -7.0f) << "nothing written before the offset";
+    EXPECT_EQ(right[offset + frames], -7.0f) << "nothing written past the frames";
+  }
+}
+
 TEST(Dither, OffLeavesTheExactConversion) {
   Dither dither;
   dither.SetMode(DitherMode::Off);
