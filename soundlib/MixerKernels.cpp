@@ -359,7 +359,12 @@ constexpr std::array<MixKernel, sizeof...(Indices)> MakeTable(std::integer_seque
 #if QUARVEL_MIX_AVX2
 QUARVEL_TARGET_AVX2 void ClearAvx2(int32_t *values, size_t count) {
   size_t i = 0;
-  for (; i + 8 <= count; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i *>(values + i), _mm256_setzero_si256());
+  for (; i + 8 <= count; i += 8) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(values + i), _mm256_setzero_si256());
+    // Keeps the compiler from turning the loop back into a call of memset, which is what
+    // this replaces.
+    __asm__("" : "+r"(i));
+  }
   for (; i < count; i++) values[i] = 0;
 }
 const bool hasAvx2 = __builtin_cpu_supports("avx2");
