@@ -137,7 +137,11 @@ void CSoundFile::InitialiseVoice(CHANNELINDEX i, bool resetAll) {
   if (i >= MAX_CHANNELS) return;
   VoiceState& v = m_Playback.voices[i];
   if (resetAll) {
+    // The macro a channel has selected stays selected for the song object's whole life, also
+    // across a restart from the top or the start of the next subsong.
+    const uint8_t selectedMacro = v.selectedMacro;
     v.Reset();
+    v.selectedMacro = selectedMacro;
   } else {
     // Keep the memories, forget what is playing.
     v.Stop();

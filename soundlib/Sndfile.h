@@ -157,7 +157,8 @@ class CSoundFile {
   std::string GetHistoryDate() const;
 
   // Initial state of voice i from its channel settings (pattern channels) or a fresh background
-  // voice; with resetAll also the channel's effect memories and instrument go.
+  // voice; with resetAll also the channel's effect memories and instrument go (the selected
+  // macro stays).
   void InitialiseVoice(CHANNELINDEX i, bool resetAll = true);
   void InitialiseAllVoices();
 
