@@ -36,8 +36,9 @@ uint32_t CSoundFile::Read(uint32_t frames, IAudioReadTarget& target) {
       if (m_SongFlagSet[SongFlags::FadingOut]) {
         m_SongFlagSet.set(SongFlags::EndReached);
       } else if (!ProcessTick()) {
-        // The song is over: fade the voices out instead of stopping them with a click.
-        if (StartSongFade(100)) m_SongFlagSet.set(SongFlags::FadingOut);
+        // The song is over: fade the voices out instead of stopping them with a click. A song
+        // that a seek put at its end has played nothing since, so it ends at once.
+        if (!ps.positionChanged && StartSongFade(100)) m_SongFlagSet.set(SongFlags::FadingOut);
         else m_SongFlagSet.set(SongFlags::EndReached);
       }
       if (ps.framesLeftInTick == 0) m_SongFlagSet.set(SongFlags::EndReached);
@@ -88,6 +89,8 @@ bool CSoundFile::ProcessTick() {
   m_Playback.framesPerTick = TickLength(m_Playback);
   m_Playback.framesLeftInTick = m_Playback.framesPerTick;
   ProcessVoices();
+  // Played from where the position was moved to.
+  m_Playback.positionChanged = false;
   return true;
 }
 

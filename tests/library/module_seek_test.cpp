@@ -79,7 +79,8 @@ TEST(ModuleSeekTime, ATimeInsideARowPlaysThatRowFromItsStart) {
 
 TEST(ModuleSeekTime, OutsideTheSubsongTheModuleEndsThere) {
   // A song that loops back to order 1 when it ends: a walk without a target stops at the
-  // loop-back row, but the module is placed at the end, where nothing is left but the fade.
+  // loop-back row, but the module is placed at the end, where nothing is left to play (not even
+  // the song-end fade: nothing has been played since the seek).
   auto looping = [] {
     SongBuilder b(ModuleType::MOD, 4);
     b.speed(6).tempo(125).sample(1, {.length = 2000, .loopEnd = 2000, .loop = true})
@@ -95,7 +96,7 @@ TEST(ModuleSeekTime, OutsideTheSubsongTheModuleEndsThere) {
     Module m(looping());
     EXPECT_NEAR(m.core.duration_seconds(), 15.36, 1e-9);
     EXPECT_NEAR(m.core.seek_seconds(c.seconds), 15.36, 1e-9);
-    EXPECT_EQ(m.RenderToTheEnd(), kFadeFrames);
+    EXPECT_EQ(m.RenderToTheEnd(), 0u);
     // Seeking back makes it play again.
     EXPECT_EQ(m.core.seek_seconds(7.68), 7.68);
     EXPECT_EQ(m.RenderToTheEnd(), 64 * 6 * 960 + kFadeFrames);
@@ -124,7 +125,7 @@ TEST(ModuleSeekTime, AllSubsongsNegativeEndsTheFirstAndBeyondEndsTheLast) {
     m.core.choose_subsong(-1);
     EXPECT_EQ(m.core.seek_seconds(13.44), 13.44);
     EXPECT_NEAR(m.core.seek_seconds(20.0), 13.44, 1e-9);
-    EXPECT_EQ(m.RenderToTheEnd(), kFadeFrames);
+    EXPECT_EQ(m.RenderToTheEnd(), 0u);
   }
 }
 

@@ -129,7 +129,8 @@ TEST_F(Playback, EndTimeSeekAndRepeat) {
       {{"--end-time", "5"}, 5.0, 5.1},
       // A seek lands on the start of the row holding the target (rows last 0.12 s here).
       {{"--seek", "30.05"}, duration - 30.05 - 0.01, duration - 30.05 + 0.12 + fade + 0.01},
-      {{"--seek", "1000"}, 0.0, fade + 0.01},
+      // Nothing is left to play there, not even the song-end fade.
+      {{"--seek", "1000"}, 0.0, 0.0},
       {{"--repeat", "1"}, 2 * duration - 0.01, 2 * duration + fade + 0.01},
       {{"--repeat", "-1", "--end-time", "40"}, 40.0, 40.1},
   };
