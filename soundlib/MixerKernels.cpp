@@ -367,12 +367,18 @@ QUARVEL_TARGET_AVX2 void ClearAvx2(int32_t *values, size_t count) {
   }
   for (; i < count; i++) values[i] = 0;
 }
-const bool hasAvx2 = __builtin_cpu_supports("avx2");
+// Asked during static initialisation, which may run before the runtime's own processor
+// detection; hence the explicit initialisation.
+bool ProcessorHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool hasAvx2 = ProcessorHasAvx2();
 #endif
 
 std::array<MixKernel, NumMixKernels> SelectTable() {
 #if QUARVEL_MIX_AVX2
-  if (__builtin_cpu_supports("avx2")) return MakeTable<true>(std::make_integer_sequence<uint32_t, NumMixKernels>{});
+  if (ProcessorHasAvx2()) return MakeTable<true>(std::make_integer_sequence<uint32_t, NumMixKernels>{});
 #endif
   return BaselineMixKernelTable;
 }

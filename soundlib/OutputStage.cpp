@@ -50,7 +50,13 @@ void ForEachWritten(uint32_t channels, uint32_t frames, T *interleaved, T *const
 }
 
 #if QUARVEL_OUTPUT_AVX2
-const bool hasAvx2 = __builtin_cpu_supports("avx2");
+// Asked during static initialisation, which may run before the runtime's own processor
+// detection; hence the explicit initialisation.
+bool ProcessorHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool hasAvx2 = ProcessorHasAvx2();
 
 // Planar float frames from the first frames / 8 * 8 stereo frames; returns how many it did.
 __attribute__((target("avx2"))) uint32_t StereoToFloatAvx2(const int32_t *mix, uint32_t frames, float *left,
