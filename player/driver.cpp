@@ -16,6 +16,7 @@
 #include "player/fields.hpp"
 #include "player/file_writers.hpp"
 #include "player/help.hpp"
+#include "player/keyboard.hpp"
 #include "quarvel/module.hpp"
 
 namespace quarvel123 {
@@ -72,6 +73,9 @@ void pump_audio(player_settings &s, quarvel::module &mod, double duration, texto
   for (;;) {
     std::size_t n = 0;
     for (;;) {
+      // An interrupt ends the file here, between reads, so that its writer can complete it.
+      if (pending_interrupt() != 0)
+        break;
       if (s.mode == play_mode::ui) {
         ui.poll_keys(s, mod, sink);
         if (s.paused) {
@@ -257,7 +261,7 @@ void walk_playlist(player_settings &s, textout &log, write_buffers_interface &si
   if (s.shuffle && !s.filenames.empty())
     shuffle_playlist(s.filenames, shared_playlist_random());
   std::size_t cursor = 0;
-  while (cursor < s.filenames.size()) {
+  while (cursor < s.filenames.size() && pending_interrupt() == 0) {
     s.playlist_index = static_cast<std::int32_t>(cursor);
     try {
       play_one_file(log, sink, s, s.filenames[cursor], ui);
@@ -283,8 +287,9 @@ void run_playlist(player_settings &s, textout &log) {
     break;
   }
   case play_mode::render: {
+    interrupt_guard interrupts;
     // Command-line order, one output file per input named after it.
-    for (std::size_t i = 0; i < s.filenames.size(); ++i) {
+    for (std::size_t i = 0; i < s.filenames.size() && pending_interrupt() == 0; ++i) {
       fill_interval_defaults(s);
       const std::string name = s.filenames[i];
       file_audio_stream_raii writer(s, name + "." + s.output_type, log);
@@ -302,6 +307,7 @@ void run_playlist(player_settings &s, textout &log) {
       walk_playlist(s, log, sink, *ui);
     } else if (!s.output_filename.empty()) {
       fill_interval_defaults(s);
+      interrupt_guard interrupts;
       file_audio_stream_raii writer(s, s.output_filename, log);
       walk_playlist(s, log, writer, *ui);
       writer.finish();
@@ -382,6 +388,9 @@ int player_main(const std::vector<std::string> &args) {
     log.flush_text();
     shared_playlist_random().seed(static_cast<std::uint32_t>(std::time(nullptr)));
     run_playlist(settings, log);
+    // Interrupted, with the output complete: end the way shells report that signal.
+    if (const int sig = pending_interrupt(); sig != 0)
+      status = 128 + sig;
   } catch (const args_error_exception &) {
     print_help(std_out, true, false, false, std::string());
     status = 1;

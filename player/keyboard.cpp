@@ -178,7 +178,42 @@ void suspend_with_terminal(int) {
 
 void restore_at_exit() { restore_terminal(); }
 
+// Interrupts of a file output: the first one is only noted, for the render loop to see between reads.
+constexpr int deferred_signals[] = {SIGINT, SIGTERM};
+struct sigaction before_deferral[2];
+volatile std::sig_atomic_t interrupt_signal = 0;
+
+void note_interrupt(int sig) {
+  if (interrupt_signal != 0) {
+    restore_and_reraise(sig);
+    return;
+  }
+  interrupt_signal = sig;
+}
+
 }  // namespace
+
+interrupt_guard::interrupt_guard() {
+  interrupt_signal = 0;
+  struct sigaction act {};
+  act.sa_handler = note_interrupt;
+  sigemptyset(&act.sa_mask);
+  // The writes of the file go on undisturbed.
+  act.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < 2; ++i) {
+    ::sigaction(deferred_signals[i], nullptr, &before_deferral[i]);
+    if (before_deferral[i].sa_handler != SIG_IGN)
+      installed[i] = ::sigaction(deferred_signals[i], &act, nullptr) == 0;
+  }
+}
+
+interrupt_guard::~interrupt_guard() {
+  for (std::size_t i = 0; i < 2; ++i)
+    if (installed[i])
+      ::sigaction(deferred_signals[i], &before_deferral[i], nullptr);
+}
+
+int pending_interrupt() { return interrupt_signal; }
 
 terminal_keys::terminal_keys() {
   if (::isatty(STDIN_FILENO) != 1 || ::tcgetattr(STDIN_FILENO, &saved_termios) != 0)

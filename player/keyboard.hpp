@@ -67,6 +67,23 @@ private:
   std::optional<int> ready;
 };
 
+// While one lives, SIGINT and SIGTERM no longer end the process at once: they are noted, the
+// render loop stops at its next read and the file being written is completed. A second such signal
+// ends the process the default way. Signals the process was started with ignored stay ignored.
+class interrupt_guard {
+public:
+  interrupt_guard();
+  ~interrupt_guard();
+  interrupt_guard(const interrupt_guard &) = delete;
+  interrupt_guard &operator=(const interrupt_guard &) = delete;
+
+private:
+  bool installed[2] = {};
+};
+
+// The signal that asked the render loop to stop (also after its guard is gone), or 0.
+int pending_interrupt();
+
 // Acts on one key (ui mode). Returns true.
 bool on_key(int key, write_buffers_interface &sink, player_settings &settings, quarvel::module &mod);
 

@@ -2,11 +2,17 @@
 // seeking, repeats, render-mode file naming and the stop at an existing output.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <FLAC/metadata.h>
+#include <FLAC/stream_decoder.h>
 
 #include "common/paths.hpp"
 #include "player_test_util.hpp"
@@ -14,6 +20,7 @@
 using player_test::read_file;
 using player_test::run_player;
 using player_test::run_result;
+using player_test::running_player;
 using player_test::scratch_dir;
 
 namespace {
@@ -49,6 +56,33 @@ std::uint32_t le32(const std::string &b, std::size_t at) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
          static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
          static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+// Decodes a whole FLAC file: the samples per channel it holds, or -1 when it does not decode to
+// its end without errors.
+std::int64_t decoded_flac_samples(const std::filesystem::path &path) {
+  struct state {
+    std::int64_t samples = 0;
+    bool failed = false;
+  } st;
+  FLAC__StreamDecoder *decoder = FLAC__stream_decoder_new();
+  if (decoder == nullptr)
+    return -1;
+  auto write = [](const FLAC__StreamDecoder *, const FLAC__Frame *frame, const FLAC__int32 *const[],
+                  void *data) -> FLAC__StreamDecoderWriteStatus {
+    static_cast<state *>(data)->samples += frame->header.blocksize;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+  };
+  auto error = [](const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus, void *data) {
+    static_cast<state *>(data)->failed = true;
+  };
+  bool ok = FLAC__stream_decoder_init_file(decoder, path.c_str(), write, nullptr, error, &st) ==
+            FLAC__STREAM_DECODER_INIT_STATUS_OK;
+  ok = ok && FLAC__stream_decoder_process_until_end_of_stream(decoder) &&
+       FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_END_OF_STREAM;
+  FLAC__stream_decoder_finish(decoder);
+  FLAC__stream_decoder_delete(decoder);
+  return ok && !st.failed ? st.samples : -1;
 }
 
 // A scratch folder holding a copy of the demo song; the tests need the library to play MOD files.
@@ -209,4 +243,54 @@ TEST_F(Playback, StandardInputPlaysInBatchMode) {
   EXPECT_EQ(field(r.out, "Size"), "0B");
   EXPECT_EQ(field(r.out, "Title"), "quarvel demo");
   EXPECT_GE(std::filesystem::file_size(dir / "in.wav"), 46u + 48000u * 8);
+}
+
+TEST_F(Playback, AnInterruptedFileOutputIsCompletedAndTheSignalReported) {
+  struct row {
+    const char *name;
+    int signal_number;
+    std::vector<std::string> output;  // options choosing the output
+    std::string file;
+  };
+  const std::vector<row> rows = {
+      {"SIGINT, render to WAV", SIGINT, {"--render", "--output-type", "wav"}, "demo.mod.wav"},
+      {"SIGTERM, render to WAV", SIGTERM, {"--render", "--output-type", "wav"}, "demo.mod.wav"},
+      {"SIGINT, render to FLAC", SIGINT, {"--render", "--output-type", "flac"}, "demo.mod.flac"},
+      {"SIGTERM, batch play into a file", SIGTERM, {"--batch", "-o", "out.wav"}, "out.wav"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove(dir / r.file);
+    // An hour of a song that never ends by itself: far more than is rendered before the signal.
+    std::vector<std::string> args = r.output;
+    for (const char *a : {"--repeat", "-1", "--end-time", "3600", "--no-float", "--channels", "1", "--samplerate",
+                          "8000", "demo.mod"})
+      args.push_back(a);
+    running_player player(args, dir.path());
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto written = [&] {
+      std::error_code ec;
+      const std::uintmax_t size = std::filesystem::file_size(dir / r.file, ec);
+      return ec ? 0 : size;
+    };
+    while (written() < 256 * 1024 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    player.send(r.signal_number);
+    const run_result res = player.wait(20.0);
+    EXPECT_EQ(res.status, 128 + r.signal_number) << res.out << res.err;
+    EXPECT_EQ(res.err, "");
+
+    const std::string b = read_file(dir / r.file);
+    ASSERT_GT(b.size(), 256u * 1024u);
+    ASSERT_LT(b.size(), 3600u * 8000u * 2u) << "the render was not interrupted";
+    if (r.file.ends_with(".wav")) {
+      EXPECT_EQ(le32(b, 4), b.size() - 8);
+      EXPECT_EQ(le32(b, 42), b.size() - 46);
+    } else {
+      FLAC__StreamMetadata info;
+      ASSERT_TRUE(FLAC__metadata_get_streaminfo((dir / r.file).c_str(), &info));
+      EXPECT_GT(info.data.stream_info.total_samples, 0u);
+      EXPECT_EQ(decoded_flac_samples(dir / r.file), static_cast<std::int64_t>(info.data.stream_info.total_samples));
+    }
+  }
 }

@@ -47,6 +47,25 @@ struct run_result {
 run_result run_player(const std::vector<std::string> &args, const std::filesystem::path &cwd = {},
                       const std::filesystem::path &stdin_file = {});
 
+// The built player running in the background, started like run_player but with SIGINT and SIGTERM
+// at their default actions whatever the test runner ignores. Killed if still running at the end.
+class running_player {
+public:
+  running_player(const std::vector<std::string> &args, const std::filesystem::path &cwd);
+  ~running_player();
+  running_player(const running_player &) = delete;
+  running_player &operator=(const running_player &) = delete;
+
+  void send(int signal_number);
+  // Waits at most `seconds` for the player to end; one that is still running is killed. `status`
+  // is -1 unless the player exited by itself.
+  run_result wait(double seconds);
+
+private:
+  scratch_dir capture;
+  int pid = -1;
+};
+
 std::string read_file(const std::filesystem::path &p);
 void write_file(const std::filesystem::path &p, const std::string &bytes);
 
