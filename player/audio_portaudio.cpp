@@ -42,6 +42,25 @@ void remove_debug_hook() {
   debug_log = nullptr;
 }
 
+// JACK, which PortAudio's JACK host API brings along, prints its own errors (such as every failed
+// attempt to reach a server) on standard error. They are looked up at run time, like the hook
+// above, so that nothing new is linked; with --verbose they join PortAudio's messages in the log.
+using jack_message_callback = void (*)(const char *);
+using set_jack_message_function = void (*)(jack_message_callback);
+
+void jack_message(const char *text) {
+  if (debug_log != nullptr && text != nullptr)
+    *debug_log << "JACK: " << text << "\n";
+}
+
+void route_jack_messages() {
+  for (const char *name : {"jack_set_error_function", "jack_set_info_function"}) {
+    auto set = reinterpret_cast<set_jack_message_function>(::dlsym(RTLD_DEFAULT, name));
+    if (set != nullptr)
+      set(jack_message);
+  }
+}
+
 std::string error_text(PaError result) {
   const char *text = Pa_GetErrorText(result);
   return text != nullptr ? text : "";
@@ -77,6 +96,7 @@ void check_portaudio_result(PaError result, std::ostream &log) {
 portaudio_raii::portaudio_raii(bool verbose, std::ostream &log_stream) : log(log_stream) {
   install_debug_hook(verbose ? &log : nullptr);
   log_set = true;
+  route_jack_messages();
   check_portaudio_result(Pa_Initialize(), log);
   portaudio_initialized = true;
   if (verbose)

@@ -2,6 +2,8 @@
 // lists what "--device" can choose, and device failures end the run the documented way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -125,6 +127,22 @@ TEST_F(PlayerDeviceOutput, DeviceHelpListsDevices) {
   ASSERT_NE(at, std::string::npos) << r.out;
   EXPECT_NE(r.out.find("    0: ALSA (default) - default (high latency: ", at), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" waveout:\n", at), std::string::npos) << r.out;
+}
+
+TEST_F(PlayerDeviceOutput, NoJackMessagesOnStandardError) {
+  // PortAudio's JACK host API looks for a JACK server at start-up; where none runs, JACK's own
+  // complaints must not reach the user before every song.
+  const std::string song = quoted(write_song().string());
+  for (const std::string &args : {"--batch --end-time 1 --driver portaudio " + song,
+                                  "--batch --end-time 1 --verbose --driver portaudio " + song,
+                                  std::string("--device help")}) {
+    SCOPED_TRACE(args);
+    const run_result r = run_player(args, capture, "2>&1 >/dev/null");
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string lower = r.out;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_EQ(lower.find("jack"), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(PlayerDeviceOutput, DeviceFailuresEndTheRun) {
