@@ -348,17 +348,17 @@ ItWriter &ItWriter::message(std::string text) {
   special_ |= 0x0001;
   return *this;
 }
-ItWriter &ItWriter::instrument(int index, const ItInstrumentSpec &spec) {
-  instruments_[index] = spec.bytes();
+ItWriter &ItWriter::instrument(int index, const ItInstrumentSpec &desc) {
+  instruments_[index] = desc.bytes();
   flags_ |= 0x0004;
   return *this;
 }
-ItWriter &ItWriter::oldInstrument(int index, const ItOldInstrumentSpec &spec) {
-  instruments_[index] = spec.bytes();
+ItWriter &ItWriter::oldInstrument(int index, const ItOldInstrumentSpec &desc) {
+  instruments_[index] = desc.bytes();
   flags_ |= 0x0004;
   return *this;
 }
-ItWriter &ItWriter::sample(int index, ItSampleSpec spec) { samples_[index] = std::move(spec); return *this; }
+ItWriter &ItWriter::sample(int index, ItSampleSpec desc) { samples_[index] = std::move(desc); return *this; }
 ItWriter &ItWriter::pattern(int index, uint16_t rows) { rows_[index] = rows; return *this; }
 ItWriter &ItWriter::rawPattern(int index, uint16_t rows, std::vector<uint8_t> packed) {
   rawPatterns_[index] = {rows, std::move(packed)};

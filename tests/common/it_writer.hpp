@@ -185,9 +185,9 @@ class ItWriter {
   ItWriter &chunk(std::string id, std::vector<uint8_t> body);  // "PNAM", "CNAM", plug-in chunks ...
   ItWriter &rawHeaderBytes(std::vector<uint8_t> bytes);        // after the chunks, as they are
   ItWriter &message(std::string text);                          // sets special 0x0001
-  ItWriter &instrument(int index, const ItInstrumentSpec &spec);
-  ItWriter &oldInstrument(int index, const ItOldInstrumentSpec &spec);
-  ItWriter &sample(int index, ItSampleSpec spec);
+  ItWriter &instrument(int index, const ItInstrumentSpec &desc);
+  ItWriter &oldInstrument(int index, const ItOldInstrumentSpec &desc);
+  ItWriter &sample(int index, ItSampleSpec desc);
   ItWriter &pattern(int index, uint16_t rows);  // row count (default 64)
   ItWriter &rawPattern(int index, uint16_t rows, std::vector<uint8_t> packed);
   ItWriter &cell(int pattern, int row, int channel, ItCell c);

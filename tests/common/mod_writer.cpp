@@ -85,10 +85,10 @@ ModWriter &ModWriter::title(std::string t) {
   return *this;
 }
 
-ModWriter &ModWriter::sample(int index, ModSampleSpec spec) {
+ModWriter &ModWriter::sample(int index, ModSampleSpec desc) {
   const int maxSamples = layout_ == Layout::Soundtracker15 ? 15 : 31;
   if (index < 1 || index > maxSamples) throw std::out_of_range("sample index");
-  samples_[index] = std::move(spec);
+  samples_[index] = std::move(desc);
   return *this;
 }
 

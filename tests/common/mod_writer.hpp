@@ -90,7 +90,7 @@ class ModWriter {
   static ModWriter ice(std::string tag = "MTN");
 
   ModWriter &title(std::string t);
-  ModWriter &sample(int index, ModSampleSpec spec);  // index 1 ... 31 (1 ... 15 for 15-sample files)
+  ModWriter &sample(int index, ModSampleSpec desc);  // index 1 ... 31 (1 ... 15 for 15-sample files)
   // The order list as stored; the stored count is the list's size unless numOrders() overrides it.
   // FLT8/EXO8 store each 8-channel pattern as two halves, so song pattern p is written as entry 2p.
   ModWriter &orders(std::vector<uint8_t> list);

@@ -470,31 +470,31 @@ class MmcmpCoder {
   LsbBitWriter bits_;
 };
 
-Bytes mmcmp_block(const Bytes &data, const MmcmpBlockSpec &spec) {
+Bytes mmcmp_block(const Bytes &data, const MmcmpBlockSpec &desc) {
   Bytes body;  // block data: table and bit stream, or the stored bytes
   uint16_t tableSize = 0;
   uint32_t unpackedSize = 0;
-  for (const auto &[pos, size] : spec.subBlocks) unpackedSize += size;
+  for (const auto &[pos, size] : desc.subBlocks) unpackedSize += size;
 
   std::vector<uint8_t> values8;
   std::vector<uint16_t> values16;
-  for (const auto &[pos, size] : spec.subBlocks) {
-    if (spec.body || uint64_t(pos) + size > data.size()) continue;  // hand-made blocks
-    if (spec.kind == MmcmpBlockSpec::Coded16) {
+  for (const auto &[pos, size] : desc.subBlocks) {
+    if (desc.body || uint64_t(pos) + size > data.size()) continue;  // hand-made blocks
+    if (desc.kind == MmcmpBlockSpec::Coded16) {
       for (uint32_t i = 0; i + 1 < size; i += 2) values16.push_back(uint16_t(data[pos + i] | (data[pos + i + 1] << 8)));
     } else {
       values8.insert(values8.end(), data.begin() + pos, data.begin() + pos + size);
     }
   }
 
-  if (spec.kind == MmcmpBlockSpec::Stored) {
+  if (desc.kind == MmcmpBlockSpec::Stored) {
     body = values8;
-  } else if (spec.kind == MmcmpBlockSpec::Coded8) {
+  } else if (desc.kind == MmcmpBlockSpec::Coded8) {
     // The bytes actually stored (deltas when delta-coded), most frequent first in the table.
     std::vector<uint8_t> stored;
     uint8_t previous = 0;
     for (uint8_t v : values8) {
-      stored.push_back(spec.delta ? uint8_t(v - previous) : v);
+      stored.push_back(desc.delta ? uint8_t(v - previous) : v);
       previous = v;
     }
     std::array<uint32_t, 256> frequency{};
@@ -504,50 +504,50 @@ Bytes mmcmp_block(const Bytes &data, const MmcmpBlockSpec &spec) {
     std::stable_sort(table.begin(), table.end(), [&](uint8_t a, uint8_t b) { return frequency[a] > frequency[b]; });
     std::array<uint32_t, 256> code{};
     for (uint32_t i = 0; i < 256; i++) code[table[i]] = i;
-    MmcmpCoder coder(false, spec.initialWidth);
-    const size_t count = std::min<size_t>(stored.size(), spec.endAfter.value_or(stored.size()));
+    MmcmpCoder coder(false, desc.initialWidth);
+    const size_t count = std::min<size_t>(stored.size(), desc.endAfter.value_or(stored.size()));
     for (size_t i = 0; i < count; i++) coder.value(code[stored[i]]);
-    if (spec.endAfter) coder.end_mark();
+    if (desc.endAfter) coder.end_mark();
     tableSize = 256;
     body = table;
     const Bytes stream = coder.bytes();
     body.insert(body.end(), stream.begin(), stream.end());
   } else {
-    MmcmpCoder coder(true, spec.initialWidth);
+    MmcmpCoder coder(true, desc.initialWidth);
     uint16_t previous = 0;
-    const size_t count = std::min<size_t>(values16.size(), spec.endAfter.value_or(values16.size()));
+    const size_t count = std::min<size_t>(values16.size(), desc.endAfter.value_or(values16.size()));
     for (size_t i = 0; i < count; i++) {
       const uint16_t v = values16[i];
       int32_t d;
-      if (spec.delta)
+      if (desc.delta)
         d = int16_t(uint16_t(v - previous));
       else
-        d = spec.unsigned16 ? int16_t(v) : int16_t(uint16_t(v ^ 0x8000));
+        d = desc.unsigned16 ? int16_t(v) : int16_t(uint16_t(v ^ 0x8000));
       previous = v;
       coder.value(d >= 0 ? uint32_t(2 * d) : uint32_t(-2 * d - 1));
     }
-    if (spec.endAfter) coder.end_mark();
+    if (desc.endAfter) coder.end_mark();
     body = coder.bytes();
   }
 
-  if (spec.body) body = *spec.body;
-  if (spec.tableSize) tableSize = *spec.tableSize;
+  if (desc.body) body = *desc.body;
+  if (desc.tableSize) tableSize = *desc.tableSize;
 
   uint16_t flags = 0;
-  if (spec.kind != MmcmpBlockSpec::Stored) flags |= 0x0001;
-  if (spec.delta) flags |= 0x0002;
-  if (spec.kind == MmcmpBlockSpec::Coded16) flags |= 0x0004;
-  if (spec.unsigned16) flags |= 0x0200;
+  if (desc.kind != MmcmpBlockSpec::Stored) flags |= 0x0001;
+  if (desc.delta) flags |= 0x0002;
+  if (desc.kind == MmcmpBlockSpec::Coded16) flags |= 0x0004;
+  if (desc.unsigned16) flags |= 0x0200;
 
   Bytes block;
   put_le32(block, unpackedSize);
-  put_le32(block, spec.packedSize.value_or(uint32_t(body.size())));
+  put_le32(block, desc.packedSize.value_or(uint32_t(body.size())));
   put_le32(block, 0);  // check value
-  put_le16(block, uint32_t(spec.subBlocks.size()));
-  put_le16(block, spec.flags.value_or(flags));
+  put_le16(block, uint32_t(desc.subBlocks.size()));
+  put_le16(block, desc.flags.value_or(flags));
   put_le16(block, tableSize);
-  put_le16(block, spec.initialWidth);
-  for (const auto &[pos, size] : spec.subBlocks) {
+  put_le16(block, desc.initialWidth);
+  for (const auto &[pos, size] : desc.subBlocks) {
     put_le32(block, pos);
     put_le32(block, size);
   }

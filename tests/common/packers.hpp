@@ -98,7 +98,7 @@ struct MmcmpBlockSpec {
   std::optional<Bytes> body;  // block data written instead of the coded values (table included)
 };
 
-// The file with one block per spec; the data gives the values each block stores.
+// The file with one block per description; the data gives the values each block stores.
 Bytes mmcmp_pack(const Bytes &data, const std::vector<MmcmpBlockSpec> &blocks);
 // A typical layout: the first `storedPrefix` bytes stored, the rest as one 8-bit delta-coded
 // block split into two sub-blocks.

@@ -52,7 +52,7 @@ S3mWriter &S3mWriter::panTableByte(uint8_t b) { panTableByte_ = b; return *this;
 S3mWriter &S3mWriter::orders(std::vector<uint8_t> list) { orders_ = std::move(list); return *this; }
 S3mWriter &S3mWriter::numSamples(uint16_t n) { numSamples_ = n; return *this; }
 S3mWriter &S3mWriter::numPatterns(uint16_t n) { numPatterns_ = n; return *this; }
-S3mWriter &S3mWriter::sample(int index, S3mSampleSpec spec) { samples_[index] = std::move(spec); return *this; }
+S3mWriter &S3mWriter::sample(int index, S3mSampleSpec desc) { samples_[index] = std::move(desc); return *this; }
 S3mWriter &S3mWriter::cell(int pattern, int row, int channel, S3mCell c) {
   cells_[pattern][{row, channel}] = c;
   return *this;
@@ -137,28 +137,28 @@ std::vector<uint8_t> S3mWriter::build() const {
     out.insert(out.end(), packed.begin(), packed.end());
   }
   for (const auto &[s, at] : headerAt) {
-    const S3mSampleSpec &spec = samples_.at(s);
+    const S3mSampleSpec &desc = samples_.at(s);
     align16(out);
-    const uint32_t dataOffset = spec.dataOffset ? *spec.dataOffset : uint32_t(out.size());
-    if (!spec.dataOffset) out.insert(out.end(), spec.data.begin(), spec.data.end());
-    uint32_t frameBytes = ((spec.flags & 2) ? 2 : 1) * ((spec.flags & 4) ? 2 : 1);
-    uint32_t length = spec.packing == 4 ? uint32_t(spec.data.size() > 16 ? (spec.data.size() - 16) * 2 : 0)
-                                        : uint32_t(spec.data.size() / frameBytes);
-    if (spec.length) length = *spec.length;
-    out[at] = spec.type;
-    putText(out, at + 1, spec.fileName, 12);
+    const uint32_t dataOffset = desc.dataOffset ? *desc.dataOffset : uint32_t(out.size());
+    if (!desc.dataOffset) out.insert(out.end(), desc.data.begin(), desc.data.end());
+    uint32_t frameBytes = ((desc.flags & 2) ? 2 : 1) * ((desc.flags & 4) ? 2 : 1);
+    uint32_t length = desc.packing == 4 ? uint32_t(desc.data.size() > 16 ? (desc.data.size() - 16) * 2 : 0)
+                                        : uint32_t(desc.data.size() / frameBytes);
+    if (desc.length) length = *desc.length;
+    out[at] = desc.type;
+    putText(out, at + 1, desc.fileName, 12);
     const uint32_t para = dataOffset / 16;
     out[at + 13] = uint8_t(para >> 16);
     put16(out, at + 14, uint16_t(para));
     put32(out, at + 16, length);
-    put32(out, at + 20, spec.loopStart);
-    put32(out, at + 24, spec.loopEnd);
-    out[at + 28] = spec.volume;
-    out[at + 30] = spec.packing;
-    out[at + 31] = spec.flags;
-    put32(out, at + 32, spec.c5);
-    putText(out, at + 48, spec.name, 28);
-    if (spec.magic) putText(out, at + 76, "SCRS", 4);
+    put32(out, at + 20, desc.loopStart);
+    put32(out, at + 24, desc.loopEnd);
+    out[at + 28] = desc.volume;
+    out[at + 30] = desc.packing;
+    out[at + 31] = desc.flags;
+    put32(out, at + 32, desc.c5);
+    putText(out, at + 48, desc.name, 28);
+    if (desc.magic) putText(out, at + 76, "SCRS", 4);
   }
   return out;
 }

@@ -75,7 +75,7 @@ class S3mWriter {
   S3mWriter &numSamples(uint16_t n);
   // Stored pattern count (default: the highest pattern with cells, or in the orders, plus 1).
   S3mWriter &numPatterns(uint16_t n);
-  S3mWriter &sample(int index, S3mSampleSpec spec);
+  S3mWriter &sample(int index, S3mSampleSpec desc);
   S3mWriter &cell(int pattern, int row, int channel, S3mCell c);
   // Raw bytes for a whole pattern (after the 2-byte length), replacing its cells.
   S3mWriter &rawPattern(int pattern, std::vector<uint8_t> bytes);

@@ -21,27 +21,27 @@ std::vector<std::string> RecordingLog::texts() const {
   return t;
 }
 
-std::vector<int> sample_values(const SampleSpec& spec) {
-  const uint32_t channels = spec.stereo ? 2 : 1;
-  const size_t count = static_cast<size_t>(spec.length) * channels;
-  if (!spec.values.empty()) {
-    std::vector<int> v(spec.values);
+std::vector<int> sample_values(const SampleSpec& desc) {
+  const uint32_t channels = desc.stereo ? 2 : 1;
+  const size_t count = static_cast<size_t>(desc.length) * channels;
+  if (!desc.values.empty()) {
+    std::vector<int> v(desc.values);
     v.resize(count, 0);
     return v;
   }
-  const int fullScale = spec.is16Bit ? 32767 : 127;
-  const int amp = static_cast<int>(std::lround(fullScale * std::clamp(spec.amplitude, 0.0, 1.0)));
-  const uint32_t period = std::max<uint32_t>(spec.period, 1);
+  const int fullScale = desc.is16Bit ? 32767 : 127;
+  const int amp = static_cast<int>(std::lround(fullScale * std::clamp(desc.amplitude, 0.0, 1.0)));
+  const uint32_t period = std::max<uint32_t>(desc.period, 1);
   std::vector<int> v(count);
-  for (uint32_t f = 0; f < spec.length; f++) {
+  for (uint32_t f = 0; f < desc.length; f++) {
     const uint32_t phase = f % period;
     int value = 0;
-    switch (spec.wave) {
+    switch (desc.wave) {
       case Wave::Square: value = phase < period / 2 ? amp : -amp; break;
       case Wave::Saw: value = period > 1 ? -amp + static_cast<int>(2LL * amp * phase / (period - 1)) : amp; break;
       case Wave::Sine: value = static_cast<int>(std::lround(amp * std::sin(2.0 * std::numbers::pi * phase / period))); break;
       case Wave::Constant: value = amp; break;
-      case Wave::Ramp: value = spec.is16Bit ? static_cast<int16_t>(f) : static_cast<int8_t>(f); break;
+      case Wave::Ramp: value = desc.is16Bit ? static_cast<int16_t>(f) : static_cast<int8_t>(f); break;
       case Wave::Silence: value = 0; break;
     }
     for (uint32_t c = 0; c < channels; c++) v[static_cast<size_t>(f) * channels + c] = value;
@@ -89,40 +89,40 @@ SongBuilder& SongBuilder::channel(CHANNELINDEX channel, uint16_t pan, uint16_t v
   return *this;
 }
 
-SongBuilder& SongBuilder::sample(SAMPLEINDEX index, const SampleSpec& spec) {
+SongBuilder& SongBuilder::sample(SAMPLEINDEX index, const SampleSpec& desc) {
   if (index == 0 || index >= MAX_SAMPLES) throw std::out_of_range("sample index");
   SongSample& s = song_->GetSample(index);
   s.Initialize(song_->GetType());
   s.flags.reset();
-  s.flags.set(SampleFlags::Is16Bit, spec.is16Bit);
-  s.flags.set(SampleFlags::Stereo, spec.stereo);
-  s.flags.set(SampleFlags::Loop, spec.loop);
-  s.flags.set(SampleFlags::PingPongLoop, spec.pingPong);
-  s.flags.set(SampleFlags::SustainLoop, spec.sustainLoop);
-  s.flags.set(SampleFlags::PingPongSustain, spec.sustainPingPong);
-  s.length = spec.length;
-  s.loopStart = spec.loopStart;
-  s.loopEnd = spec.loopEnd;
-  s.sustainStart = spec.sustainStart;
-  s.sustainEnd = spec.sustainEnd;
-  s.c5Speed = spec.c5Speed;
-  s.volume = spec.volume;
-  s.globalVolume = spec.globalVolume;
-  if (spec.pan >= 0) {
-    s.pan = static_cast<uint16_t>(spec.pan);
+  s.flags.set(SampleFlags::Is16Bit, desc.is16Bit);
+  s.flags.set(SampleFlags::Stereo, desc.stereo);
+  s.flags.set(SampleFlags::Loop, desc.loop);
+  s.flags.set(SampleFlags::PingPongLoop, desc.pingPong);
+  s.flags.set(SampleFlags::SustainLoop, desc.sustainLoop);
+  s.flags.set(SampleFlags::PingPongSustain, desc.sustainPingPong);
+  s.length = desc.length;
+  s.loopStart = desc.loopStart;
+  s.loopEnd = desc.loopEnd;
+  s.sustainStart = desc.sustainStart;
+  s.sustainEnd = desc.sustainEnd;
+  s.c5Speed = desc.c5Speed;
+  s.volume = desc.volume;
+  s.globalVolume = desc.globalVolume;
+  if (desc.pan >= 0) {
+    s.pan = static_cast<uint16_t>(desc.pan);
     s.flags.set(SampleFlags::Panning);
   }
-  s.finetune = spec.finetune;
-  s.transpose = spec.transpose;
-  if (spec.length > 0) {
+  s.finetune = desc.finetune;
+  s.transpose = desc.transpose;
+  if (desc.length > 0) {
     if (s.AllocateData() == 0) throw std::runtime_error("sample allocation failed");
-    const std::vector<int> values = sample_values(spec);
+    const std::vector<int> values = sample_values(desc);
     for (size_t i = 0; i < values.size(); i++) {
-      if (spec.is16Bit) s.Data16()[i] = static_cast<int16_t>(std::clamp(values[i], -32768, 32767));
+      if (desc.is16Bit) s.Data16()[i] = static_cast<int16_t>(std::clamp(values[i], -32768, 32767));
       else s.Data8()[i] = static_cast<int8_t>(std::clamp(values[i], -128, 127));
     }
   }
-  song_->SetSampleName(index, spec.name);
+  song_->SetSampleName(index, desc.name);
   song_->m_NumSamples = std::max(song_->m_NumSamples, index);
   return *this;
 }

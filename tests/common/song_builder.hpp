@@ -85,7 +85,7 @@ class SongBuilder {
   SongBuilder& flag(Quarvel::SongFlags flags, bool on = true);
   SongBuilder& behaviour(size_t switchNumber, bool on = true);
   SongBuilder& channel(Quarvel::CHANNELINDEX channel, uint16_t pan, uint16_t volume = 64);
-  SongBuilder& sample(Quarvel::SAMPLEINDEX index, const SampleSpec& spec);
+  SongBuilder& sample(Quarvel::SAMPLEINDEX index, const SampleSpec& desc);
   // An instrument mapping every note to itself and to `sample`; `configure` may change the rest.
   SongBuilder& instrument(Quarvel::INSTRUMENTINDEX index, Quarvel::SAMPLEINDEX sample,
                           const std::function<void(Quarvel::SongInstrument&)>& configure = {});
@@ -124,7 +124,7 @@ class RecordingLog : public Quarvel::ILog {
   mutable std::vector<Message> messages_;
 };
 
-// Generated frame values of a spec (what sample() stores), for expectations in tests.
-std::vector<int> sample_values(const SampleSpec& spec);
+// Generated frame values of a sample description (what sample() stores), for expectations in tests.
+std::vector<int> sample_values(const SampleSpec& desc);
 
 }  // namespace quarvel_test

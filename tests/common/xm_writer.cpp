@@ -60,7 +60,7 @@ XmWriter &XmWriter::cell(int pattern, int row, int channel, XmCell c) {
   return *this;
 }
 XmWriter &XmWriter::unpackedCells(bool on) { unpacked_ = on; return *this; }
-XmWriter &XmWriter::instrument(int index, XmInstrumentSpec spec) { instruments_[index] = std::move(spec); return *this; }
+XmWriter &XmWriter::instrument(int index, XmInstrumentSpec desc) { instruments_[index] = std::move(desc); return *this; }
 XmWriter &XmWriter::trailer(std::vector<uint8_t> bytes) { trailer_ = std::move(bytes); return *this; }
 
 std::vector<uint8_t> XmWriter::sampleBytes(const XmSampleSpec &s) {

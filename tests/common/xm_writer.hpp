@@ -94,7 +94,7 @@ class XmWriter {
   XmWriter &rawPattern(int index, std::vector<uint8_t> packed);
   XmWriter &cell(int pattern, int row, int channel, XmCell c);
   XmWriter &unpackedCells(bool on = true);  // write every cell as five plain bytes
-  XmWriter &instrument(int index, XmInstrumentSpec spec);
+  XmWriter &instrument(int index, XmInstrumentSpec desc);
   XmWriter &trailer(std::vector<uint8_t> bytes);  // appended after everything (extra chunks)
 
   std::vector<uint8_t> build() const;

@@ -278,28 +278,28 @@ Bytes Samples16(size_t frames, uint32_t seed) {
 }  // namespace
 
 TEST(Mmcmp, RoundTripsStoredAndCodedBlocks) {
-  using Spec = quarvel_test::MmcmpBlockSpec;
+  using Block = quarvel_test::MmcmpBlockSpec;
   const Bytes bytes8 = DataKinds()[3].make();  // small steps, 4000 bytes
   const Bytes noise = Noise(4000, 9);
   const Bytes wide = Samples16(2000, 7);      // 4000 bytes
   const struct {
     const char* name;
     Bytes data;
-    std::vector<Spec> blocks;
+    std::vector<Block> blocks;
   } cases[] = {
       {"one stored block", noise, {{.subBlocks = {{0, 4000}}}}},
       {"stored sub-blocks follow on", noise, {{.subBlocks = {{3000, 1000}, {0, 3000}}}}},
-      {"8-bit", bytes8, {{.kind = Spec::Coded8, .subBlocks = {{0, 4000}}}}},
-      {"8-bit noise", noise, {{.kind = Spec::Coded8, .subBlocks = {{0, 4000}}, .initialWidth = 0}}},
+      {"8-bit", bytes8, {{.kind = Block::Coded8, .subBlocks = {{0, 4000}}}}},
+      {"8-bit noise", noise, {{.kind = Block::Coded8, .subBlocks = {{0, 4000}}, .initialWidth = 0}}},
       {"8-bit delta in three sub-blocks", bytes8,
-       {{.kind = Spec::Coded8, .subBlocks = {{0, 1000}, {2000, 2000}, {1000, 1000}}, .delta = true, .initialWidth = 3}}},
-      {"16-bit", wide, {{.kind = Spec::Coded16, .subBlocks = {{0, 4000}}, .initialWidth = 15}}},
-      {"16-bit delta", wide, {{.kind = Spec::Coded16, .subBlocks = {{0, 2000}, {2000, 2000}}, .delta = true, .initialWidth = 0}}},
-      {"16-bit unsigned", wide, {{.kind = Spec::Coded16, .subBlocks = {{0, 4000}}, .unsigned16 = true, .initialWidth = 7}}},
+       {{.kind = Block::Coded8, .subBlocks = {{0, 1000}, {2000, 2000}, {1000, 1000}}, .delta = true, .initialWidth = 3}}},
+      {"16-bit", wide, {{.kind = Block::Coded16, .subBlocks = {{0, 4000}}, .initialWidth = 15}}},
+      {"16-bit delta", wide, {{.kind = Block::Coded16, .subBlocks = {{0, 2000}, {2000, 2000}}, .delta = true, .initialWidth = 0}}},
+      {"16-bit unsigned", wide, {{.kind = Block::Coded16, .subBlocks = {{0, 4000}}, .unsigned16 = true, .initialWidth = 7}}},
       {"mixed blocks", noise,
        {{.subBlocks = {{0, 100}}},
-        {.kind = Spec::Coded8, .subBlocks = {{100, 1900}}, .delta = true},
-        {.kind = Spec::Coded16, .subBlocks = {{2000, 2000}}}}},
+        {.kind = Block::Coded8, .subBlocks = {{100, 1900}}, .delta = true},
+        {.kind = Block::Coded16, .subBlocks = {{2000, 2000}}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,12 +308,12 @@ TEST(Mmcmp, RoundTripsStoredAndCodedBlocks) {
 }
 
 TEST(Mmcmp, ValueZeroOf16BitBlockIsStoredAs0x8000WithoutTheUnsignedFlag) {
-  using Spec = quarvel_test::MmcmpBlockSpec;
+  using Block = quarvel_test::MmcmpBlockSpec;
   quarvel_test::LsbBitWriter zeros;  // width 0: one bit per value
   zeros.put(0, 2);
   for (bool unsignedValues : {false, true}) {
     SCOPED_TRACE(unsignedValues ? "unsigned" : "signed");
-    const Spec block{.kind = Spec::Coded16, .subBlocks = {{0, 4}}, .unsigned16 = unsignedValues,
+    const Block block{.kind = Block::Coded16, .subBlocks = {{0, 4}}, .unsigned16 = unsignedValues,
                      .initialWidth = 0, .body = zeros.bytes()};
     const Bytes expected = unsignedValues ? Bytes{0, 0, 0, 0} : Bytes{0x00, 0x80, 0x00, 0x80};
     EXPECT_EQ(Unpacked(&DecodeMmcmp, quarvel_test::mmcmp_pack(Bytes(4, 0xAA), {block})), expected);
@@ -321,28 +321,28 @@ TEST(Mmcmp, ValueZeroOf16BitBlockIsStoredAs0x8000WithoutTheUnsignedFlag) {
 }
 
 TEST(Mmcmp, EndMarkLeavesTheRestOfTheBlockZero) {
-  using Spec = quarvel_test::MmcmpBlockSpec;
+  using Block = quarvel_test::MmcmpBlockSpec;
   const Bytes data = Noise(64, 11);
-  for (auto kind : {Spec::Coded8, Spec::Coded16}) {
-    SCOPED_TRACE(kind == Spec::Coded8 ? "8-bit" : "16-bit");
-    const Spec block{.kind = kind, .subBlocks = {{0, 64}}, .endAfter = 10};
+  for (auto kind : {Block::Coded8, Block::Coded16}) {
+    SCOPED_TRACE(kind == Block::Coded8 ? "8-bit" : "16-bit");
+    const Block block{.kind = kind, .subBlocks = {{0, 64}}, .endAfter = 10};
     Bytes expected(64, 0);
-    const size_t kept = kind == Spec::Coded8 ? 10 : 20;
+    const size_t kept = kind == Block::Coded8 ? 10 : 20;
     std::copy(data.begin(), data.begin() + kept, expected.begin());
     EXPECT_EQ(Unpacked(&DecodeMmcmp, quarvel_test::mmcmp_pack(data, {block})), expected);
   }
 }
 
 TEST(Mmcmp, FilesThatAreNotUnpacked) {
-  using Spec = quarvel_test::MmcmpBlockSpec;
+  using Block = quarvel_test::MmcmpBlockSpec;
   const Bytes data = Noise(256, 12);
-  const Bytes good = quarvel_test::mmcmp_pack(data, {{.kind = Spec::Coded8, .subBlocks = {{0, 256}}}});
+  const Bytes good = quarvel_test::mmcmp_pack(data, {{.kind = Block::Coded8, .subBlocks = {{0, 256}}}});
   auto patched = [&](size_t at, std::vector<uint8_t> bytes) {
     Bytes b = good;
     std::copy(bytes.begin(), bytes.end(), b.begin() + at);
     return b;
   };
-  auto block = [&](Spec spec) { return quarvel_test::mmcmp_pack(data, {spec}); };
+  auto block = [&](Block desc) { return quarvel_test::mmcmp_pack(data, {desc}); };
   const struct {
     const char* name;
     Bytes file;
@@ -354,14 +354,14 @@ TEST(Mmcmp, FilesThatAreNotUnpacked) {
       {"implausible unpacked size", patched(14, {0, 0, 0, 0x10})},
       {"block table beyond the file", patched(18, {0xF0, 0xFF, 0, 0})},
       {"block beyond the file", patched(24, {0, 0, 1, 0})},
-      {"coded block without sub-blocks", block({.kind = Spec::Coded8, .body = Bytes(300, 0)})},
-      {"sub-block beyond the output", block({.kind = Spec::Coded8, .subBlocks = {{200, 57}}})},
-      {"second sub-block beyond the output", block({.kind = Spec::Coded8, .subBlocks = {{0, 128}, {128, 129}}})},
+      {"coded block without sub-blocks", block({.kind = Block::Coded8, .body = Bytes(300, 0)})},
+      {"sub-block beyond the output", block({.kind = Block::Coded8, .subBlocks = {{200, 57}}})},
+      {"second sub-block beyond the output", block({.kind = Block::Coded8, .subBlocks = {{0, 128}, {128, 129}}})},
       {"stored sub-block beyond the output", block({.subBlocks = {{250, 7}}})},
       {"stored bytes missing", block({.subBlocks = {{0, 256}}, .body = Bytes(100, 1)})},
-      {"packed bytes missing", block({.kind = Spec::Coded8, .subBlocks = {{0, 256}}, .packedSize = 100000})},
+      {"packed bytes missing", block({.kind = Block::Coded8, .subBlocks = {{0, 256}}, .packedSize = 100000})},
       {"table larger than the packed bytes",
-       block({.kind = Spec::Coded8, .subBlocks = {{0, 256}}, .packedSize = 10, .tableSize = 20})},
+       block({.kind = Block::Coded8, .subBlocks = {{0, 256}}, .packedSize = 10, .tableSize = 20})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,12 +373,12 @@ TEST(Mmcmp, FilesThatAreNotUnpacked) {
 
 TEST(Mmcmp, CodesIndexingBeyondTheFileAreRejected) {
   // An 8-bit block whose table is 1 byte long at the very end of the file, with codes of 200.
-  using Spec = quarvel_test::MmcmpBlockSpec;
+  using Block = quarvel_test::MmcmpBlockSpec;
   quarvel_test::LsbBitWriter codes;
   for (int i = 0; i < 4; i++) codes.put(200, 8);
   Bytes body{0x55};
   body.insert(body.end(), codes.bytes().begin(), codes.bytes().end());
-  const Spec block{.kind = Spec::Coded8, .subBlocks = {{0, 4}}, .tableSize = 1, .body = body};
+  const Block block{.kind = Block::Coded8, .subBlocks = {{0, 4}}, .tableSize = 1, .body = body};
   Bytes out;
   EXPECT_FALSE(Decode(&DecodeMmcmp, quarvel_test::mmcmp_pack(Bytes(4, 0), {block}), out));
 }

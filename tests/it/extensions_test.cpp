@@ -160,9 +160,9 @@ TEST(ItExtensions, DamagedBlocksKeepWhatWasRead) {
   // A code that is not text ends the instrument block; a song block has to follow right there.
   auto ins = instrument_extension_block({{"..VG", 4, {le32(10)}}});
   const auto endCode = concat({{0x01, 0x02, 0x03, 0x04}});
-  ItInstrumentSpec spec;
+  ItInstrumentSpec desc;
   auto mixed = it_test::Load(
-      ItWriter().instrument(1, spec).trailer(concat({ins, endCode, song_extension_block({{"..TD", le16(77)}})})));
+      ItWriter().instrument(1, desc).trailer(concat({ins, endCode, song_extension_block({{"..TD", le16(77)}})})));
   EXPECT_EQ(mixed->song->GetInstrument(1)->globalVolume, 10u);
   EXPECT_EQ(mixed->song->m_DefaultTempo, TempoValue(125));
 }

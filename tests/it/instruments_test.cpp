@@ -23,31 +23,31 @@ const SongInstrument &Instrument(const it_test::Loaded &song, INSTRUMENTINDEX i)
   return ins ? *ins : empty;
 }
 
-ItWriter WithInstrument(const ItInstrumentSpec &spec) {
-  return ItWriter().instrument(1, spec).sample(1, ItSampleSpec::pcm8({1, 2, 3, 4}));
+ItWriter WithInstrument(const ItInstrumentSpec &desc) {
+  return ItWriter().instrument(1, desc).sample(1, ItSampleSpec::pcm8({1, 2, 3, 4}));
 }
 
 TEST(ItInstrument, NewLayoutFields) {
-  ItInstrumentSpec spec;
-  spec.name = "Piano";
-  spec.fileName = "PIANO.ITI";
-  spec.newNoteAction = 2;
-  spec.duplicateCheck = 1;
-  spec.duplicateAction = 2;
-  spec.fadeOut = 100;
-  spec.pitchPanSeparation = -8;
-  spec.pitchPanCentre = 48;
-  spec.globalVolume = 100;
-  spec.pan = 0x10;
-  spec.randomVolume = 150;
-  spec.randomPan = 80;
-  spec.cutoff = 0x85;
-  spec.resonance = 0x90;
-  spec.midiChannel = 3;
-  spec.midiProgram = 5;
-  spec.midiBank = 100;
-  spec.noteMap = {{12, 3}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {130, 2}};
-  auto song = it_test::Load(WithInstrument(spec).pitchWheelDepth(12));
+  ItInstrumentSpec desc;
+  desc.name = "Piano";
+  desc.fileName = "PIANO.ITI";
+  desc.newNoteAction = 2;
+  desc.duplicateCheck = 1;
+  desc.duplicateAction = 2;
+  desc.fadeOut = 100;
+  desc.pitchPanSeparation = -8;
+  desc.pitchPanCentre = 48;
+  desc.globalVolume = 100;
+  desc.pan = 0x10;
+  desc.randomVolume = 150;
+  desc.randomPan = 80;
+  desc.cutoff = 0x85;
+  desc.resonance = 0x90;
+  desc.midiChannel = 3;
+  desc.midiProgram = 5;
+  desc.midiBank = 100;
+  desc.noteMap = {{12, 3}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {130, 2}};
+  auto song = it_test::Load(WithInstrument(desc).pitchWheelDepth(12));
   ASSERT_TRUE(song->ok);
   EXPECT_EQ(song->song->GetNumInstruments(), 1);
   const SongInstrument &ins = Instrument(*song, 1);
@@ -96,13 +96,13 @@ TEST(ItInstrument, NewLayoutValueRanges) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "global volume " << int(c.globalVolume) << " pan " << int(c.pan));
-    ItInstrumentSpec spec;
-    spec.globalVolume = c.globalVolume;
-    spec.pan = c.pan;
-    spec.midiChannel = c.midiChannel;
-    spec.midiProgram = c.midiProgram;
-    spec.midiBank = c.midiBank;
-    auto song = it_test::Load(WithInstrument(spec));
+    ItInstrumentSpec desc;
+    desc.globalVolume = c.globalVolume;
+    desc.pan = c.pan;
+    desc.midiChannel = c.midiChannel;
+    desc.midiProgram = c.midiProgram;
+    desc.midiBank = c.midiBank;
+    auto song = it_test::Load(WithInstrument(desc));
     const SongInstrument &ins = Instrument(*song, 1);
     EXPECT_EQ(ins.globalVolume, c.wantGlobalVolume);
     EXPECT_EQ(ins.pan, c.wantPan);
@@ -115,12 +115,12 @@ TEST(ItInstrument, NewLayoutValueRanges) {
 }
 
 TEST(ItInstrument, Envelopes) {
-  ItInstrumentSpec spec;
-  spec.volumeEnvelope = {.flags = 0x0F, .points = {{64, 5}, {32, 10}, {0, 20}}, .loopStart = 1, .loopEnd = 2,
+  ItInstrumentSpec desc;
+  desc.volumeEnvelope = {.flags = 0x0F, .points = {{64, 5}, {32, 10}, {0, 20}}, .loopStart = 1, .loopEnd = 2,
                          .sustainStart = 0, .sustainEnd = 0};
-  spec.panEnvelope = {.flags = 0x01, .points = {{-32, 0}, {0, 100}, {32, 20}}};  // third tick wrapped at 256
-  spec.pitchEnvelope = {.flags = 0x81, .points = {{-16, 0}, {16, 8}}};
-  auto song = it_test::Load(WithInstrument(spec));
+  desc.panEnvelope = {.flags = 0x01, .points = {{-32, 0}, {0, 100}, {32, 20}}};  // third tick wrapped at 256
+  desc.pitchEnvelope = {.flags = 0x81, .points = {{-16, 0}, {16, 8}}};
+  auto song = it_test::Load(WithInstrument(desc));
   const SongInstrument &ins = Instrument(*song, 1);
 
   const InstrumentEnvelope &vol = ins.volumeEnvelope;
@@ -151,14 +151,14 @@ TEST(ItInstrument, Envelopes) {
 }
 
 TEST(ItInstrument, EnvelopePointLimitsDependOnTheFormat) {
-  ItInstrumentSpec spec;
-  spec.volumeEnvelope = {.flags = 0x03, .points = {{64, 0}, {32, 10}}, .storedCount = 30, .loopStart = 40, .loopEnd = 3};
-  spec.panEnvelope = {.flags = 0x05, .points = {{0, 0}}, .sustainStart = 5, .sustainEnd = 2};
-  auto it = it_test::Load(WithInstrument(spec));
+  ItInstrumentSpec desc;
+  desc.volumeEnvelope = {.flags = 0x03, .points = {{64, 0}, {32, 10}}, .storedCount = 30, .loopStart = 40, .loopEnd = 3};
+  desc.panEnvelope = {.flags = 0x05, .points = {{0, 0}}, .sustainStart = 5, .sustainEnd = 2};
+  auto it = it_test::Load(WithInstrument(desc));
   EXPECT_EQ(Instrument(*it, 1).volumeEnvelope.pointCount, 25u);
   EXPECT_EQ(Instrument(*it, 1).volumeEnvelope.loopStart, 25);
   EXPECT_EQ(Instrument(*it, 1).volumeEnvelope.loopEnd, 25);
-  auto qvlm = it_test::Load(WithInstrument(spec).magic("lvq.").cwtv(0x0889));
+  auto qvlm = it_test::Load(WithInstrument(desc).magic("lvq.").cwtv(0x0889));
   EXPECT_EQ(Instrument(*qvlm, 1).volumeEnvelope.pointCount, 30u);
   EXPECT_EQ(Instrument(*qvlm, 1).volumeEnvelope.loopStart, 30);  // limited to the points after loading
   // A loop or sustain end below its start moves up to it.
@@ -167,20 +167,20 @@ TEST(ItInstrument, EnvelopePointLimitsDependOnTheFormat) {
 }
 
 TEST(ItInstrument, OldLayout) {
-  ItOldInstrumentSpec spec;
-  spec.name = "Old one";
-  spec.fileName = "OLD.INS";
-  spec.flags = 0x07;
-  spec.loopStart = 0;
-  spec.loopEnd = 2;
-  spec.sustainStart = 1;
-  spec.sustainEnd = 1;
-  spec.fadeOut = 10;
-  spec.newNoteAction = 1;
-  spec.duplicateCheck = 1;
-  spec.noteMap = {{24, 2}};
-  spec.points = {{0, 64}, {10, 32}, {20, 0}, {0xFF, 0}, {30, 50}};
-  auto song = it_test::Load(ItWriter().cmwt(0x0100).oldInstrument(1, spec).sample(2, ItSampleSpec::pcm8({1})));
+  ItOldInstrumentSpec desc;
+  desc.name = "Old one";
+  desc.fileName = "OLD.INS";
+  desc.flags = 0x07;
+  desc.loopStart = 0;
+  desc.loopEnd = 2;
+  desc.sustainStart = 1;
+  desc.sustainEnd = 1;
+  desc.fadeOut = 10;
+  desc.newNoteAction = 1;
+  desc.duplicateCheck = 1;
+  desc.noteMap = {{24, 2}};
+  desc.points = {{0, 64}, {10, 32}, {20, 0}, {0xFF, 0}, {30, 50}};
+  auto song = it_test::Load(ItWriter().cmwt(0x0100).oldInstrument(1, desc).sample(2, ItSampleSpec::pcm8({1})));
   const SongInstrument &ins = Instrument(*song, 1);
   EXPECT_STREQ(ins.name, "Old one");
   EXPECT_STREQ(ins.fileName, "OLD.INS");
@@ -201,9 +201,9 @@ TEST(ItInstrument, OldLayout) {
   EXPECT_TRUE(env.flags[EnvelopeFlags::Sustain]);
 
   // Loop points that are not below the point count switch the loop off.
-  spec.loopEnd = 3;
-  spec.sustainStart = 4;
-  auto broken = it_test::Load(ItWriter().cmwt(0x0100).oldInstrument(1, spec));
+  desc.loopEnd = 3;
+  desc.sustainStart = 4;
+  auto broken = it_test::Load(ItWriter().cmwt(0x0100).oldInstrument(1, desc));
   EXPECT_FALSE(Instrument(*broken, 1).volumeEnvelope.flags[EnvelopeFlags::Loop]);
   EXPECT_FALSE(Instrument(*broken, 1).volumeEnvelope.flags[EnvelopeFlags::Sustain]);
 }
@@ -212,30 +212,30 @@ TEST(ItInstrument, SampleMapHighBytesAndMixPlugin) {
   std::vector<uint8_t> high(120, 0);
   high[0] = 1;
   high[119] = 2;
-  ItInstrumentSpec spec;
-  spec.noteMap = {{0, 5}};
-  spec.after = concat({bytes_of("XLVQ"), high, bytes_of("MSNI"), le32(5), bytes_of("GULP"), {7}});
-  auto song = it_test::Load(WithInstrument(spec));
+  ItInstrumentSpec desc;
+  desc.noteMap = {{0, 5}};
+  desc.after = concat({bytes_of("XLVQ"), high, bytes_of("MSNI"), le32(5), bytes_of("GULP"), {7}});
+  auto song = it_test::Load(WithInstrument(desc));
   const SongInstrument &ins = Instrument(*song, 1);
   EXPECT_EQ(ins.sampleMap[0], 256 + 5);
   EXPECT_EQ(ins.sampleMap[1], 1);
   EXPECT_EQ(ins.sampleMap[119], 512 + 1);
   EXPECT_EQ(ins.mixPlugin, 7);
 
-  spec.after = concat({bytes_of("MSNI"), le32(5), bytes_of("GULP"), {251}});
-  auto tooHigh = it_test::Load(WithInstrument(spec));
+  desc.after = concat({bytes_of("MSNI"), le32(5), bytes_of("GULP"), {251}});
+  auto tooHigh = it_test::Load(WithInstrument(desc));
   EXPECT_EQ(Instrument(*tooHigh, 1).mixPlugin, 0);
   EXPECT_EQ(Instrument(*tooHigh, 1).sampleMap[0], 5);
 }
 
 TEST(ItInstrument, MissingAndUnreadableInstruments) {
-  ItInstrumentSpec spec;
-  spec.name = "kept";
+  ItInstrumentSpec desc;
+  desc.name = "kept";
   auto song = it_test::Load(ItWriter()
-                                .instrument(1, spec)
-                                .instrument(2, spec)
-                                .instrument(3, spec)
-                                .instrument(4, spec)
+                                .instrument(1, desc)
+                                .instrument(2, desc)
+                                .instrument(3, desc)
+                                .instrument(4, desc)
                                 .instrumentOffset(2, 0)
                                 .instrumentOffset(3, 0xFFFFFF00));
   EXPECT_NE(song->song->GetInstrument(1), nullptr);
@@ -245,7 +245,7 @@ TEST(ItInstrument, MissingAndUnreadableInstruments) {
   EXPECT_EQ(song->song->GetNumInstruments(), 4);
 
   // The last record cut short by the end of the file.
-  auto bytes = ItWriter().orders({}).numPatterns(0).instrument(1, spec).instrument(2, spec).build();
+  auto bytes = ItWriter().orders({}).numPatterns(0).instrument(1, desc).instrument(2, desc).build();
   bytes.resize(bytes.size() - 10);
   auto cut = it_test::Load(bytes);
   EXPECT_NE(cut->song->GetInstrument(1), nullptr);
@@ -253,7 +253,7 @@ TEST(ItInstrument, MissingAndUnreadableInstruments) {
   EXPECT_EQ(cut->song->GetNumInstruments(), 1);
 
   // Without the instrument flag the records are not read at all.
-  auto sampleMode = it_test::Load(ItWriter().instrument(1, spec).flags(0x0009));
+  auto sampleMode = it_test::Load(ItWriter().instrument(1, desc).flags(0x0009));
   EXPECT_EQ(sampleMode->song->GetNumInstruments(), 0);
   EXPECT_EQ(sampleMode->song->GetInstrument(1), nullptr);
 }

@@ -150,24 +150,24 @@ TEST(ItSampleData, LengthsAreLimitedToWhatTheFileHolds) {
 }
 
 TEST(ItSampleHeader, Fields) {
-  ItSampleSpec spec = ItSampleSpec::pcm8(std::vector<int8_t>(100, 1));
-  spec.name = "kick";
-  spec.name.resize(26, ' ');
-  spec.fileName = "KICK.WAV";
-  spec.volume = 32;
-  spec.globalVolume = 80;
-  spec.pan = 0x80 | 16;
-  spec.flags |= 0x10 | 0x40 | 0x20;
-  spec.loopStart = 10;
-  spec.loopEnd = 500;  // beyond the sample: cut to its end
-  spec.sustainStart = 20;
-  spec.sustainEnd = 30;
-  spec.c5Speed = 22050;
-  spec.vibSpeed = 7;
-  spec.vibDepth = 0x85;
-  spec.vibRate = 9;
-  spec.vibType = 1;
-  auto song = it_test::Load(ItWriter().sample(1, spec));
+  ItSampleSpec desc = ItSampleSpec::pcm8(std::vector<int8_t>(100, 1));
+  desc.name = "kick";
+  desc.name.resize(26, ' ');
+  desc.fileName = "KICK.WAV";
+  desc.volume = 32;
+  desc.globalVolume = 80;
+  desc.pan = 0x80 | 16;
+  desc.flags |= 0x10 | 0x40 | 0x20;
+  desc.loopStart = 10;
+  desc.loopEnd = 500;  // beyond the sample: cut to its end
+  desc.sustainStart = 20;
+  desc.sustainEnd = 30;
+  desc.c5Speed = 22050;
+  desc.vibSpeed = 7;
+  desc.vibDepth = 0x85;
+  desc.vibRate = 9;
+  desc.vibType = 1;
+  auto song = it_test::Load(ItWriter().sample(1, desc));
   const SongSample &s = song->song->GetSample(1);
   EXPECT_STREQ(song->song->GetSampleName(1), "kick");
   EXPECT_STREQ(s.fileName, "KICK.WAV");
@@ -207,12 +207,12 @@ TEST(ItSampleHeader, ValueRanges) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "volume " << int(c.volume) << " pan " << int(c.pan));
-    ItSampleSpec spec = ItSampleSpec::pcm8({1, 2});
-    spec.volume = c.volume;
-    spec.pan = c.pan;
-    spec.c5Speed = c.c5;
-    spec.vibType = c.vibType;
-    auto song = it_test::Load(ItWriter().sample(1, spec));
+    ItSampleSpec desc = ItSampleSpec::pcm8({1, 2});
+    desc.volume = c.volume;
+    desc.pan = c.pan;
+    desc.c5Speed = c.c5;
+    desc.vibType = c.vibType;
+    auto song = it_test::Load(ItWriter().sample(1, desc));
     const SongSample &s = song->song->GetSample(1);
     EXPECT_EQ(s.volume, c.wantVolume);
     EXPECT_EQ(s.pan, c.wantPan);
@@ -223,9 +223,9 @@ TEST(ItSampleHeader, ValueRanges) {
 }
 
 TEST(ItSampleHeader, HeadersWithoutTheirMagicAreSkipped) {
-  ItSampleSpec spec = ItSampleSpec::pcm8({1, 2, 3});
-  spec.magic = "IMPX";
-  auto song = it_test::Load(ItWriter().sample(1, spec).sample(2, ItSampleSpec::pcm8({4})));
+  ItSampleSpec desc = ItSampleSpec::pcm8({1, 2, 3});
+  desc.magic = "IMPX";
+  auto song = it_test::Load(ItWriter().sample(1, desc).sample(2, ItSampleSpec::pcm8({4})));
   EXPECT_EQ(song->song->GetNumSamples(), 2);
   EXPECT_FALSE(song->song->GetSample(1).HasData());
   EXPECT_TRUE(song->song->GetSample(2).HasData());
@@ -233,11 +233,11 @@ TEST(ItSampleHeader, HeadersWithoutTheirMagicAreSkipped) {
 
 TEST(ItSampleHeader, ExternalSamplesAreReportedNotRead) {
   const std::string path = "C:\\samples\\x.wav";
-  ItSampleSpec spec;
-  spec.convert = 0x80;
-  spec.length = 1000;
-  spec.data = concat({le32(static_cast<uint32_t>(path.size())), quarvel_test::bytes_of(path)});
-  auto song = it_test::Load(ItWriter().sample(3, spec));
+  ItSampleSpec desc;
+  desc.convert = 0x80;
+  desc.length = 1000;
+  desc.data = concat({le32(static_cast<uint32_t>(path.size())), quarvel_test::bytes_of(path)});
+  auto song = it_test::Load(ItWriter().sample(3, desc));
   ASSERT_EQ(song->log.messages().size(), 1u);
   EXPECT_EQ(song->log.messages()[0].level, LogWarning);
   EXPECT_EQ(song->log.messages()[0].text,
@@ -247,7 +247,7 @@ TEST(ItSampleHeader, ExternalSamplesAreReportedNotRead) {
   EXPECT_FALSE(s.HasData());
   EXPECT_EQ(s.length, 1000u);
 
-  auto quiet = it_test::Load(ItWriter().sample(3, spec), LoadFlags::Patterns);
+  auto quiet = it_test::Load(ItWriter().sample(3, desc), LoadFlags::Patterns);
   EXPECT_TRUE(quiet->log.texts().empty());
 }
 
