@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +20,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "common/paths.hpp"  // read_bytes
 
 namespace quarvel_test {
 
@@ -61,11 +62,6 @@ inline std::filesystem::path fresh_temp_file(const std::string &stem) {
                             (stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
   std::filesystem::remove(p);
   return p;
-}
-
-inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A FIFO the capture device writes into, drained by a thread at a fixed byte rate, so that playback

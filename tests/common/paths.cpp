@@ -1,6 +1,8 @@
 #include "common/paths.hpp"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 namespace quarvel_test {
 
@@ -20,5 +22,10 @@ std::filesystem::path tools_dir() {
 }
 std::filesystem::path source_dir() { return QUARVEL_TEST_SOURCE_DIR; }
 std::filesystem::path player_binary() { return QUARVEL_TEST_PLAYER; }
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 }  // namespace quarvel_test

@@ -1,8 +1,10 @@
 // Where the tests find things outside the build: the optional real-world corpus, the
 // comparison tools and the built player.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quarvel_test {
 
@@ -12,6 +14,9 @@ std::filesystem::path corpus_dir();
 std::filesystem::path tools_dir();
 std::filesystem::path source_dir();
 std::filesystem::path player_binary();
+
+// The whole file; empty when it cannot be read.
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path &file);
 
 }  // namespace quarvel_test
 

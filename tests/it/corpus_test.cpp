@@ -2,15 +2,13 @@
 // file loaded with its full stored length.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/corpus_info.hpp"
 #include "common/paths.hpp"
 #include "soundlib/Sndfile.h"
 #include "support/FileCursor.h"
@@ -19,31 +17,6 @@ using namespace Quarvel;
 namespace fs = std::filesystem;
 
 namespace {
-
-// "Key....: value" lines of `quarvel123 --info file`.
-std::map<std::string, std::string> InfoFields(const fs::path &file) {
-  const std::string cmd = "'" + quarvel_test::player_binary().string() + "' --info '" + file.string() + "' 2>/dev/null";
-  std::map<std::string, std::string> fields;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return fields;
-  char line[4096];
-  while (fgets(line, sizeof line, p)) {
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    const size_t colon = s.find(": ");
-    if (colon == std::string::npos) continue;
-    std::string key = s.substr(0, colon);
-    while (!key.empty() && key.back() == '.') key.pop_back();
-    fields[key] = s.substr(colon + 2);
-  }
-  pclose(p);
-  return fields;
-}
-
-std::vector<uint8_t> ReadFile(const fs::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
 
 struct CorpusCase {
   const char *file;
@@ -59,7 +32,7 @@ TEST_P(ItCorpusInfo, DetailsBlock) {
   const CorpusCase &c = GetParam();
   const fs::path file = quarvel_test::corpus_dir() / "pingus" / c.file;
   ASSERT_TRUE(fs::exists(file)) << file;
-  auto info = InfoFields(file);
+  auto info = quarvel_test::info_fields(file);
   EXPECT_EQ(info["Title"], c.title);
   EXPECT_EQ(info["Type"], "it (Impulse Tracker)");
   EXPECT_EQ(info["Tracker"], c.tracker);
@@ -94,7 +67,7 @@ TEST(ItCorpus, EverySampleKeepsItsLength) {
   for (const auto &entry : fs::directory_iterator(dir)) {
     if (entry.path().extension() != ".it") continue;
     SCOPED_TRACE(entry.path().filename().string());
-    const std::vector<uint8_t> b = ReadFile(entry.path());
+    const std::vector<uint8_t> b = quarvel_test::read_bytes(entry.path());
     auto song = std::make_unique<CSoundFile>();
     ASSERT_TRUE(song->LoadModule(FileCursor::FromMemory(b.data(), b.size())));
     const uint16_t numSamples = b[36] | (b[37] << 8), numOrders = b[32] | (b[33] << 8);

@@ -2,15 +2,13 @@
 // the corpus checked against what the file's own bytes say.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/corpus_info.hpp"
 #include "common/paths.hpp"
 #include "soundlib/Sndfile.h"
 #include "support/FileCursor.h"
@@ -21,31 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kModLongName = "ProTracker / NoiseTracker / Soundtracker / SoundTracker 2.6 / Ice Tracker / Mod's Grave";
-
-// "Key....: value" lines of `quarvel123 --info file`.
-std::map<std::string, std::string> InfoFields(const fs::path &file) {
-  const std::string cmd = "'" + quarvel_test::player_binary().string() + "' --info '" + file.string() + "' 2>/dev/null";
-  std::map<std::string, std::string> fields;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return fields;
-  char line[4096];
-  while (fgets(line, sizeof line, p)) {
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    const size_t colon = s.find(": ");
-    if (colon == std::string::npos) continue;
-    std::string key = s.substr(0, colon);
-    while (!key.empty() && key.back() == '.') key.pop_back();
-    fields[key] = s.substr(colon + 2);
-  }
-  pclose(p);
-  return fields;
-}
-
-std::vector<uint8_t> ReadFile(const fs::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
 
 }  // namespace
 
@@ -62,7 +35,7 @@ TEST_P(ModCorpusInfo, DetailsBlock) {
   const CorpusCase &c = GetParam();
   const fs::path file = quarvel_test::corpus_dir() / c.file;
   ASSERT_TRUE(fs::exists(file)) << file;
-  auto info = InfoFields(file);
+  auto info = quarvel_test::info_fields(file);
   EXPECT_EQ(info["Title"], c.title);
   EXPECT_EQ(info["Type"], "mod (" + kModLongName + ")");
   EXPECT_EQ(info["Tracker"], kModLongName);
@@ -93,7 +66,7 @@ TEST(ModCorpus, EveryFileMatchesItsHeader) {
     const fs::path dir = quarvel_test::corpus_dir() / folder;
     if (!fs::is_directory(dir)) continue;
     for (const auto &entry : fs::directory_iterator(dir)) {
-      const std::vector<uint8_t> b = ReadFile(entry.path());
+      const std::vector<uint8_t> b = quarvel_test::read_bytes(entry.path());
       if (b.size() < 1084) continue;
       const std::string tag(b.begin() + 1080, b.begin() + 1084);
       CHANNELINDEX channels = 0;

@@ -3,15 +3,14 @@
 // own bytes say, and the first subsong's duration against the independent figure.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/corpus_info.hpp"
 #include "common/paths.hpp"
 #include "soundlib/Sndfile.h"
 #include "support/FileCursor.h"
@@ -20,31 +19,6 @@ using namespace Quarvel;
 namespace fs = std::filesystem;
 
 namespace {
-
-// "Key....: value" lines of `quarvel123 --info file`.
-std::map<std::string, std::string> InfoFields(const fs::path &file) {
-  const std::string cmd = "'" + quarvel_test::player_binary().string() + "' --info '" + file.string() + "' 2>/dev/null";
-  std::map<std::string, std::string> fields;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return fields;
-  char line[4096];
-  while (fgets(line, sizeof line, p)) {
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    const size_t colon = s.find(": ");
-    if (colon == std::string::npos) continue;
-    std::string key = s.substr(0, colon);
-    while (!key.empty() && key.back() == '.') key.pop_back();
-    fields[key] = s.substr(colon + 2);
-  }
-  pclose(p);
-  return fields;
-}
-
-std::vector<uint8_t> ReadFile(const fs::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
 
 uint16_t U16(const std::vector<uint8_t> &b, size_t at) { return at + 2 <= b.size() ? uint16_t(b[at] | (b[at + 1] << 8)) : 0; }
 uint32_t U32(const std::vector<uint8_t> &b, size_t at) { return U16(b, at) | (uint32_t(U16(b, at + 2)) << 16); }
@@ -137,7 +111,7 @@ TEST(S3mXmCorpus, EveryFileMatchesItsHeader) {
     SCOPED_TRACE(name);
     const fs::path file = quarvel_test::corpus_dir() / name;
     ASSERT_TRUE(fs::exists(file));
-    const std::vector<uint8_t> b = ReadFile(file);
+    const std::vector<uint8_t> b = quarvel_test::read_bytes(file);
     const bool isXm = b.size() > 17 && std::string(b.begin(), b.begin() + 17) == "Extended Module: ";
     const Expected e = isXm ? FromXm(b) : FromS3m(b);
 
@@ -178,7 +152,7 @@ TEST_P(S3mXmCorpusInfo, DetailsBlock) {
   const InfoCase &c = GetParam();
   const fs::path file = quarvel_test::corpus_dir() / c.file;
   ASSERT_TRUE(fs::exists(file)) << file;
-  auto info = InfoFields(file);
+  auto info = quarvel_test::info_fields(file);
   EXPECT_EQ(info["Type"], c.type);
   EXPECT_EQ(info["Tracker"], c.tracker);
   EXPECT_EQ(info["Title"], c.title);
