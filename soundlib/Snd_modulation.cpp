@@ -889,6 +889,21 @@ void CSoundFile::ProcessPanbrello(VoiceState& v, bool patternChannel) const {
   if (p != 0) v.finalPan = Clamp(v.finalPan + ((p * int32_t(v.panbrelloDepth) + 2) >> 3), 0, PAN_MAX);
 }
 
+int32_t CSoundFile::NextFt2AutoVibratoValue(VoiceState& v, bool mt2Sine) {
+  const SongSample* smp = v.sample;
+  v.autoVibratoPosition = (v.autoVibratoPosition + smp->vibratoRate) & 0xFF;
+  const uint32_t pos = static_cast<uint32_t>(v.autoVibratoPosition);
+  switch (smp->vibratoType) {
+    case 1: return (pos & 128) ? 64 : -64;
+    case 2: return static_cast<int8_t>(pos) / 2;
+    case 3: return -(static_cast<int8_t>(pos) / 2);
+    case 4:
+      v.autoVibratoPosition = (v.autoVibratoPosition + 1) & 0xFF;
+      return ModRandom[pos & 63];
+    default: return mt2Sine ? (Ft2AutoVibratoSine[(pos - 64) & 255] + 64) / 2 : Ft2AutoVibratoSine[pos];
+  }
+}
+
 void CSoundFile::ProcessAutoVibrato(VoiceState& v, int32_t& period, int32_t& periodFraction) const {
   const SongSample* smp = v.sample;
   if (smp == nullptr || smp->vibratoDepth == 0 || UsesTuning(v)) return;
@@ -926,21 +941,7 @@ void CSoundFile::ProcessAutoVibrato(VoiceState& v, int32_t& period, int32_t& per
   } else {
     v.autoVibratoDepth = depth;
   }
-  v.autoVibratoPosition = (v.autoVibratoPosition + smp->vibratoRate) & 0xFF;
-  const uint32_t pos = static_cast<uint32_t>(v.autoVibratoPosition);
-  int32_t value;
-  switch (smp->vibratoType) {
-    case 1: value = (pos & 128) ? 64 : -64; break;
-    case 2: value = static_cast<int8_t>(pos) / 2; break;
-    case 3: value = -(static_cast<int8_t>(pos) / 2); break;
-    case 4:
-      value = ModRandom[pos & 63];
-      v.autoVibratoPosition = (v.autoVibratoPosition + 1) & 0xFF;
-      break;
-    default:
-      value = IsType(ModuleType::MT2) ? (Ft2AutoVibratoSine[(pos - 64) & 255] + 64) / 2 : Ft2AutoVibratoSine[pos];
-      break;
-  }
+  const int32_t value = NextFt2AutoVibratoValue(v, IsType(ModuleType::MT2));
   const int32_t vib = (value * v.autoVibratoDepth) >> 8;
   if (IsType(ModuleType::XM)) {
     period = static_cast<int32_t>(std::clamp<int64_t>(int64_t(period) + (vib >> 6), 1, std::numeric_limits<int32_t>::max()));

@@ -377,6 +377,9 @@ class CSoundFile {
   void ProcessPanbrello(VoiceState& voice, bool patternChannel) const;
   void ProcessPitchEnvelope(VoiceState& voice, int32_t& period);
   void ProcessAutoVibrato(VoiceState& voice, int32_t& period, int32_t& periodFraction) const;
+  // The non-IT auto-vibrato step: advances the voice's position by its sample's rate and returns
+  // the waveform there (-64..64); mt2Sine selects MT2's half-height sine shifted by a quarter.
+  static int32_t NextFt2AutoVibratoValue(VoiceState& voice, bool mt2Sine);
   // The row's macro commands of a pattern channel, and the filter envelope's filter set-up.
   void RunVoiceMacros(CHANNELINDEX channel);
   void ApplyFilterEnvelope(VoiceState& voice, int32_t envelope);

@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "soundlib/Sndfile.h"
-#include "soundlib/Tables.h"
 
 namespace Quarvel {
 
@@ -143,19 +142,7 @@ void CSoundFile::TuningAutoVibrato(VoiceState& voice, float& factor) const {
   // Tunings exist only in qvlm songs, whose sweep always counts up by twice its value.
   const int32_t depth = int32_t(smp->vibratoDepth) * 256;
   voice.autoVibratoDepth = std::min(voice.autoVibratoDepth + 2 * int32_t(smp->vibratoSweep), depth);
-  voice.autoVibratoPosition = (voice.autoVibratoPosition + smp->vibratoRate) & 0xFF;
-  const uint32_t pos = static_cast<uint32_t>(voice.autoVibratoPosition);
-  int32_t value;
-  switch (smp->vibratoType) {
-    case 1: value = (pos & 128) ? 64 : -64; break;
-    case 2: value = static_cast<int8_t>(pos) / 2; break;
-    case 3: value = -(static_cast<int8_t>(pos) / 2); break;
-    case 4:
-      value = ModRandom[pos & 63];
-      voice.autoVibratoPosition = (voice.autoVibratoPosition + 1) & 0xFF;
-      break;
-    default: value = Ft2AutoVibratoSine[pos]; break;
-  }
+  const int32_t value = NextFt2AutoVibratoValue(voice, false);
   factor += static_cast<float>(smp->vibratoDepth) * 0.05f * static_cast<float>(value) / 4096.0f;
   voice.recomputeFrequencyNow = true;
 }
