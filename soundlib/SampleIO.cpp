@@ -180,13 +180,15 @@ size_t DecodeAdpcm(const uint8_t *src, size_t available, int8_t *dest, SmpLength
   return 16 + bytes;
 }
 
-// ---------------------------------------------------------------- Impulse Tracker compression
+// ---------------------------------------------------------------- LSB-first bit stream
 
-// Least significant bit first; a read beyond the block returns the bits that were there.
-class ItBitReader {
+// Least significant bit first, as the IT and DMF sample codings store their codes; a read beyond
+// the data returns the bits that were there, zeros above them.
+class LsbBitReader {
  public:
-  ItBitReader(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+  LsbBitReader(const uint8_t *data, size_t size) : data_(data), size_(size) {}
   bool Exhausted() const { return bitsLeft_ == 0 && pos_ >= size_; }
+  size_t BytesFetched() const { return pos_; }
   uint32_t Read(uint32_t n) {
     uint32_t v = 0;
     for (uint32_t i = 0; i < n; i++) {
@@ -210,6 +212,8 @@ class ItBitReader {
   uint32_t bitsLeft_ = 0;
 };
 
+// ---------------------------------------------------------------- Impulse Tracker compression
+
 template <typename T>
 size_t DecodeItCompressed(const uint8_t *src, size_t available, T *dest, SmpLength length, bool stereo, bool it215) {
   constexpr bool is16 = sizeof(T) == 2;
@@ -231,7 +235,7 @@ size_t DecodeItCompressed(const uint8_t *src, size_t available, T *dest, SmpLeng
       const size_t blockSize = std::min<size_t>(blockLength, available - pos);
       pos += blockSize;
 
-      ItBitReader bits(src + blockStart, blockSize);
+      LsbBitReader bits(src + blockStart, blockSize);
       uint32_t width = maxWidth;
       uint32_t firstOrder = 0, secondOrder = 0;  // sums wrap; only the low bits are stored
       const SmpLength todo = std::min<SmpLength>(blockFrames, length - frame);
@@ -322,35 +326,6 @@ size_t DecodeMdl(const uint8_t *src, size_t available, void *dest, SmpLength len
 
 // ---------------------------------------------------------------- DMF Huffman deltas
 
-// Least significant bit first; past the end of the data it yields zeros.
-class DmfBitReader {
- public:
-  DmfBitReader(const uint8_t *data, size_t size) : data_(data), size_(size) {}
-  bool Exhausted() const { return bitsLeft_ == 0 && pos_ >= size_; }
-  size_t BytesFetched() const { return pos_; }
-  uint32_t Read(uint32_t n) {
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < n; i++) {
-      if (bitsLeft_ == 0) {
-        if (pos_ >= size_) return v;
-        buffer_ = data_[pos_++];
-        bitsLeft_ = 8;
-      }
-      v |= static_cast<uint32_t>(buffer_ & 1u) << i;
-      buffer_ >>= 1;
-      bitsLeft_--;
-    }
-    return v;
-  }
-
- private:
-  const uint8_t *data_;
-  size_t size_;
-  size_t pos_ = 0;
-  uint32_t buffer_ = 0;
-  uint32_t bitsLeft_ = 0;
-};
-
 size_t DecodeDmf(const uint8_t *src, size_t available, uint8_t *dest, size_t outBytes) {
   if (available < 5) return 0;
   constexpr int32_t kNone = -1;
@@ -360,7 +335,7 @@ size_t DecodeDmf(const uint8_t *src, size_t available, uint8_t *dest, size_t out
     uint8_t value = 0;
   };
   std::array<Node, kMaxNodes> tree{};
-  DmfBitReader bits(src, available);
+  LsbBitReader bits(src, available);
 
   // Depth-first: a node, its left subtree, then its right subtree; nodes are numbered in the
   // order they are read. The stack holds the nodes whose left subtree is being read.
