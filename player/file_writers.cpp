@@ -305,12 +305,7 @@ void flac_stream_raii::write_frames(const std::vector<const std::int16_t *> &buf
     return;
   if (!encoder_started)
     start();
-  const std::size_t channels = buffers.size();
-  interleaved.clear();
-  interleaved.resize(frames * channels);
-  for (std::size_t i = 0; i < frames; ++i)
-    for (std::size_t j = 0; j < channels; ++j)
-      interleaved[i * channels + j] = buffers[j][i];
+  interleave(buffers, frames, interleaved);
   process(frames);
 }
 
@@ -319,12 +314,7 @@ void flac_stream_raii::write_frames(const std::vector<const float *> &buffers, s
     return;
   if (!encoder_started)
     start();
-  const std::size_t channels = buffers.size();
-  interleaved.clear();
-  interleaved.resize(frames * channels);
-  for (std::size_t i = 0; i < frames; ++i)
-    for (std::size_t j = 0; j < channels; ++j)
-      interleaved[i * channels + j] = float_to_int24(buffers[j][i]);
+  interleave(buffers, frames, interleaved, [](float sample) { return float_to_int24(sample); });
   process(frames);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -137,15 +138,17 @@ public:
   bool discards_output() override { return true; }
 };
 
-// Frame i, channel j -> out[i * channels + j]. `out` is resized (its capacity is kept).
-template <typename T>
-void interleave(const std::vector<const T *> &buffers, std::size_t frames, std::vector<T> &out) {
+// Frame i, channel j -> out[i * channels + j], through `convert` where the sink stores another
+// sample format. `out` is resized (its capacity is kept).
+template <typename T, typename Out = T, typename Convert = std::identity>
+void interleave(const std::vector<const T *> &buffers, std::size_t frames, std::vector<Out> &out,
+                Convert convert = {}) {
   const std::size_t channels = buffers.size();
   out.clear();
   out.resize(frames * channels);
   for (std::size_t i = 0; i < frames; ++i)
     for (std::size_t j = 0; j < channels; ++j)
-      out[i * channels + j] = buffers[j][i];
+      out[i * channels + j] = convert(buffers[j][i]);
 }
 
 // A float sample as a 24-bit integer: clamped to -1..1, scaled by 2^23, rounded half away from
