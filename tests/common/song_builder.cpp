@@ -187,4 +187,21 @@ std::unique_ptr<CSoundFile> SongBuilder::build() {
   return std::move(song_);
 }
 
+void start_song(CSoundFile& song, uint32_t sampleRate) {
+  MixerSettings settings = song.m_MixerSettings;
+  settings.sampleRate = sampleRate;
+  song.ApplyMixerSettings(settings);
+  PlaybackState& ps = song.m_Playback;
+  ps.speed = song.m_DefaultSpeed;
+  ps.tempo = song.m_DefaultTempo;
+  ps.globalVolume = static_cast<int32_t>(song.m_DefaultGlobalVolume);
+  ps.order = ps.nextOrder = 0;
+  ps.row = ps.nextRow = 0;
+  ps.tick = ps.speed;
+  ps.framesLeftInTick = 0;
+  ps.framesRendered = 0;
+  song.m_SongFlagSet.reset(SongFlags::FadingOut | SongFlags::EndReached);
+  song.m_VisitedRows.Initialize(song, true);
+}
+
 }  // namespace quarvel_test

@@ -124,6 +124,10 @@ class RecordingLog : public Quarvel::ILog {
   mutable std::vector<Message> messages_;
 };
 
+// Puts a song (back) at its start, where the load clean-up leaves it, at the given output rate:
+// the next tick begins row 0 of order 0.
+void start_song(Quarvel::CSoundFile& song, uint32_t sampleRate = 44100);
+
 // Generated frame values of a sample description (what sample() stores), for expectations in tests.
 std::vector<int> sample_values(const SampleSpec& desc);
 

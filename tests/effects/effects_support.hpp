@@ -56,19 +56,7 @@ inline CellSpec V(ROWINDEX row, Vol volcmd, uint8_t vol, CHANNELINDEX channel = 
 // tick step (position advance, effect pass, voice update), without mixing.
 class Player {
  public:
-  explicit Player(SongBuilder& builder) : song_(builder.build()) {
-    MixerSettings settings = song_->m_MixerSettings;
-    settings.sampleRate = 44100;
-    song_->ApplyMixerSettings(settings);
-    PlaybackState& ps = song_->m_Playback;
-    ps.speed = song_->m_DefaultSpeed;
-    ps.tempo = song_->m_DefaultTempo;
-    ps.globalVolume = static_cast<int32_t>(song_->m_DefaultGlobalVolume);
-    ps.order = ps.nextOrder = 0;
-    ps.row = ps.nextRow = 0;
-    ps.tick = ps.speed;
-    song_->m_VisitedRows.Initialize(*song_, true);
-  }
+  explicit Player(SongBuilder& builder) : song_(builder.build()) { quarvel_test::start_song(*song_, 44100); }
 
   CSoundFile& song() { return *song_; }
   PlaybackState& state() { return song_->m_Playback; }

@@ -37,18 +37,7 @@ inline CellSpec Fx(ROWINDEX row, Cmd effect, uint8_t param, CHANNELINDEX channel
 class Player {
  public:
   explicit Player(SongBuilder& builder, uint32_t sampleRate = 44100) : song_(builder.build()) {
-    MixerSettings settings = song_->m_MixerSettings;
-    settings.sampleRate = sampleRate;
-    song_->ApplyMixerSettings(settings);
-    PlaybackState& ps = song_->m_Playback;
-    ps.speed = song_->m_DefaultSpeed;
-    ps.tempo = song_->m_DefaultTempo;
-    ps.globalVolume = static_cast<int32_t>(song_->m_DefaultGlobalVolume);
-    ps.order = ps.nextOrder = 0;
-    ps.row = ps.nextRow = 0;
-    ps.tick = ps.speed;
-    ps.framesLeftInTick = 0;
-    song_->m_VisitedRows.Initialize(*song_, true);
+    quarvel_test::start_song(*song_, sampleRate);
   }
   explicit Player(SongBuilder&& builder, uint32_t sampleRate = 44100) : Player(builder, sampleRate) {}
 

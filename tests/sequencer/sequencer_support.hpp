@@ -21,24 +21,8 @@ using quarvel_test::CellSpec;
 using quarvel_test::SongBuilder;
 using Cmd = EffectCommand;
 
-// Puts a song (back) at its start, where the load clean-up leaves it, at the given output rate:
-// the next tick begins row 0 of order 0.
-inline void Start(CSoundFile& song, uint32_t sampleRate = 44100) {
-  MixerSettings settings = song.m_MixerSettings;
-  settings.sampleRate = sampleRate;
-  song.ApplyMixerSettings(settings);
-  PlaybackState& ps = song.m_Playback;
-  ps.speed = song.m_DefaultSpeed;
-  ps.tempo = song.m_DefaultTempo;
-  ps.globalVolume = static_cast<int32_t>(song.m_DefaultGlobalVolume);
-  ps.order = ps.nextOrder = 0;
-  ps.row = ps.nextRow = 0;
-  ps.tick = ps.speed;
-  ps.framesLeftInTick = 0;
-  ps.framesRendered = 0;
-  song.m_SongFlagSet.reset(SongFlags::FadingOut | SongFlags::EndReached);
-  song.m_VisitedRows.Initialize(song, true);
-}
+// Puts a song (back) at its start (quarvel_test::start_song).
+inline void Start(CSoundFile& song, uint32_t sampleRate = 44100) { quarvel_test::start_song(song, sampleRate); }
 
 inline std::unique_ptr<CSoundFile> Started(SongBuilder& builder, uint32_t sampleRate = 44100) {
   auto song = builder.build();

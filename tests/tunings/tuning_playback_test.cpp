@@ -54,17 +54,7 @@ SongBuilder TunedSong(uint32_t speed, std::initializer_list<CellSpec> cells, Mod
 // Plays a built song tick by tick and records voice 0 after each tick.
 class Player {
  public:
-  explicit Player(SongBuilder& builder) : song_(builder.build()) {
-    MixerSettings settings = song_->m_MixerSettings;
-    settings.sampleRate = kRate;
-    song_->ApplyMixerSettings(settings);
-    PlaybackState& ps = song_->m_Playback;
-    ps.speed = song_->m_DefaultSpeed;
-    ps.tempo = song_->m_DefaultTempo;
-    ps.globalVolume = static_cast<int32_t>(song_->m_DefaultGlobalVolume);
-    ps.tick = ps.speed;
-    song_->m_VisitedRows.Initialize(*song_, true);
-  }
+  explicit Player(SongBuilder& builder) : song_(builder.build()) { quarvel_test::start_song(*song_, kRate); }
   CSoundFile& song() { return *song_; }
   VoiceState& voice() { return song_->m_Playback.voices[0]; }
 
