@@ -12,16 +12,10 @@ namespace {
 
 constexpr int32_t kSentinel = 4242;  // a coefficient no set-up produces for these voices
 
-class MacroDispatch : public ::testing::Test {
+class MacroDispatch : public MacroSongTest {
  protected:
-  std::unique_ptr<CSoundFile> song;
-
   void SetUp() override {
-    song = SongBuilder(ModuleType::IT, 4).sample(1, {}).instrument(1, 1).pattern(0, 64).build();
-    PlaybackState& ps = song->m_Playback;
-    ps.globalVolume = 256;
-    ps.speed = 4;
-    ps.tick = 0;
+    BuildSong(4);
     VoiceState& v = voice();
     v.instrument = song->m_Instruments[1].get();
     v.cutoff = 100;
@@ -31,7 +25,6 @@ class MacroDispatch : public ::testing::Test {
     v.restoreCutoff = 5;
     v.restoreResonance = 6;
   }
-  VoiceState& voice(CHANNELINDEX c = 0) { return song->m_Playback.voices[c]; }
 
   uint32_t Send(std::vector<uint8_t> bytes, bool smooth = false, CHANNELINDEX channel = 0) {
     return song->SendMacroMessage(channel, smooth, bytes.data(), uint32_t(bytes.size()));

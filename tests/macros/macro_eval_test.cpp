@@ -12,16 +12,10 @@ using namespace macros_test;
 
 namespace {
 
-class MacroText : public ::testing::Test {
+class MacroText : public MacroSongTest {
  protected:
-  std::unique_ptr<CSoundFile> song;
-
   void SetUp() override {
-    song = SongBuilder(ModuleType::IT, 4).sample(1, {}).instrument(1, 1).pattern(0, 64).build();
-    PlaybackState& ps = song->m_Playback;
-    ps.globalVolume = 256;
-    ps.speed = 6;
-    ps.tick = 0;
+    BuildSong(6);
     for (CHANNELINDEX c : {CHANNELINDEX(0), CHANNELINDEX(2), CHANNELINDEX(18), CHANNELINDEX(20)}) {
       VoiceState& v = voice(c);
       v.instrument = song->m_Instruments[1].get();
@@ -32,7 +26,6 @@ class MacroText : public ::testing::Test {
       v.tickVolume = 16384;
     }
   }
-  VoiceState& voice(CHANNELINDEX c = 0) { return song->m_Playback.voices[c]; }
   SongInstrument& instrument() { return *song->m_Instruments[1]; }
 
   std::vector<int> Expand(std::string_view text, uint32_t value = 0, bool smooth = false, CHANNELINDEX channel = 0) {

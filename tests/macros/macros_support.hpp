@@ -33,6 +33,22 @@ inline CellSpec Fx(ROWINDEX row, Cmd effect, uint8_t param, CHANNELINDEX channel
   return CellSpec{.row = row, .channel = channel, .effect = effect, .param = param};
 }
 
+// For calling the macro functions directly: an IT song of four channels whose instrument 1 plays
+// sample 1, at tick 0 of a row of `speed` ticks with full global volume.
+class MacroSongTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<CSoundFile> song;
+
+  void BuildSong(uint32_t speed) {
+    song = SongBuilder(ModuleType::IT, 4).sample(1, {}).instrument(1, 1).pattern(0, 64).build();
+    PlaybackState& ps = song->m_Playback;
+    ps.globalVolume = 256;
+    ps.speed = speed;
+    ps.tick = 0;
+  }
+  VoiceState& voice(CHANNELINDEX c = 0) { return song->m_Playback.voices[c]; }
+};
+
 // A built song put at its start the way the module interface does, played tick by tick.
 class Player {
  public:
