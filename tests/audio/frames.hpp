@@ -1,6 +1,7 @@
 // Planar test signals whose every sample is distinguishable, and their interleaved byte image.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -31,6 +32,18 @@ public:
     for (const auto &ch : s)
       r.push_back(ch.data() + offset);
     return r;
+  }
+  // Every frame into a stream's write_frames, as float or as int16, in slices of `slice` frames.
+  template <typename Stream> void write_all(Stream &stream, bool use_float, std::size_t slice = 1000) const {
+    const std::size_t total = f.empty() ? 0 : f[0].size();
+    for (std::size_t done = 0; done < total;) {
+      const std::size_t n = std::min<std::size_t>(slice, total - done);
+      if (use_float)
+        stream.write_frames(float_slice(done), n);
+      else
+        stream.write_frames(int16_slice(done), n);
+      done += n;
+    }
   }
   std::vector<std::uint8_t> interleaved_float_bytes() const { return interleave(f); }
   std::vector<std::uint8_t> interleaved_int16_bytes() const { return interleave(s); }

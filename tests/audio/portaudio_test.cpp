@@ -130,14 +130,7 @@ TEST_F(PortaudioDevice, DeliversEveryFrame) {
       {
         portaudio_stream_blocking_raii stream(settings, log);
         EXPECT_FALSE(stream.interleaved());
-        for (std::size_t done = 0; done < total;) {
-          const std::size_t n = std::min<std::size_t>(1000, total - done);
-          if (use_float)
-            stream.write_frames(frames.float_slice(done), n);
-          else
-            stream.write_frames(frames.int16_slice(done), n);
-          done += n;
-        }
+        frames.write_all(stream, use_float);
       }
       const auto bytes = quarvel_test::read_bytes(out);
       const auto expected = use_float ? frames.interleaved_float_bytes() : frames.interleaved_int16_bytes();
