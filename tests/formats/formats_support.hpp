@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/loaded_song.hpp"
 #include "common/rare_writers.hpp"
 #include "soundlib/Sndfile.h"
 #include "support/FileCursor.h"
@@ -18,22 +19,8 @@ namespace formats_test {
 using namespace Quarvel;
 using quarvel_test::Bytes;
 
-struct Loaded {
-  std::unique_ptr<CSoundFile> song = std::make_unique<CSoundFile>();
-  bool ok = false;
-  CSoundFile *operator->() { return song.get(); }
-  CSoundFile &operator*() { return *song; }
-  const PatternCell &cell(PATTERNINDEX pat, ROWINDEX row, CHANNELINDEX ch) const {
-    return song->m_Patterns[pat].GetCell(row, ch);
-  }
-  std::string sampleName(SAMPLEINDEX i) const { return song->GetSampleName(i); }
-};
-
-inline Loaded Load(const Bytes &bytes, LoadFlags flags = LoadFlags::LoadComplete) {
-  Loaded l;
-  l.ok = l.song->LoadModule(FileCursor::FromMemory(bytes.data(), bytes.size()), flags);
-  return l;
-}
+using quarvel_test::Load;
+using quarvel_test::Loaded;
 
 // One reader alone, on a fresh song.
 template <typename Reader>

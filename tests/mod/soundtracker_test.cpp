@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/loaded_song.hpp"
 #include "common/mod_writer.hpp"
 #include "soundlib/Sndfile.h"
 #include "support/FileCursor.h"
@@ -20,17 +21,8 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-struct Loaded {
-  std::unique_ptr<CSoundFile> song = std::make_unique<CSoundFile>();
-  bool ok = false;
-  CSoundFile *operator->() { return song.get(); }
-};
-
-Loaded Load(const Bytes &bytes, LoadFlags flags = LoadFlags::LoadComplete) {
-  Loaded l;
-  l.ok = l.song->LoadModule(FileCursor::FromMemory(bytes.data(), bytes.size()), flags);
-  return l;
-}
+using quarvel_test::Load;
+using quarvel_test::Loaded;
 
 const PatternCell &Cell(CSoundFile &song, PATTERNINDEX pat, ROWINDEX row, CHANNELINDEX ch) {
   return song.m_Patterns[pat].GetCell(row, ch);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/loaded_song.hpp"
 #include "common/s3m_writer.hpp"
 #include "soundlib/Sndfile.h"
 #include "support/FileCursor.h"
@@ -20,18 +21,8 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-struct Loaded {
-  std::unique_ptr<CSoundFile> song = std::make_unique<CSoundFile>();
-  bool ok = false;
-  CSoundFile *operator->() { return song.get(); }
-  const PatternCell &cell(PATTERNINDEX p, ROWINDEX r, CHANNELINDEX c) { return song->m_Patterns[p].GetCell(r, c); }
-};
-
-Loaded Load(const Bytes &bytes, LoadFlags flags = LoadFlags::LoadComplete) {
-  Loaded l;
-  l.ok = l.song->LoadModule(FileCursor::FromMemory(bytes.data(), bytes.size()), flags);
-  return l;
-}
+using quarvel_test::Load;
+using quarvel_test::Loaded;
 
 // A minimal file with one note so that a pattern exists.
 S3mWriter Basic() { return S3mWriter().cell(0, 0, 0, {.note = 0x40, .instr = 1}); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/loaded_song.hpp"
 #include "common/song_builder.hpp"
 #include "common/xm_writer.hpp"
 #include "soundlib/Sndfile.h"
@@ -23,18 +24,8 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-struct Loaded {
-  std::unique_ptr<CSoundFile> song = std::make_unique<CSoundFile>();
-  bool ok = false;
-  CSoundFile *operator->() { return song.get(); }
-  const PatternCell &cell(PATTERNINDEX p, ROWINDEX r, CHANNELINDEX c) { return song->m_Patterns[p].GetCell(r, c); }
-};
-
-Loaded Load(const Bytes &bytes, LoadFlags flags = LoadFlags::LoadComplete) {
-  Loaded l;
-  l.ok = l.song->LoadModule(FileCursor::FromMemory(bytes.data(), bytes.size()), flags);
-  return l;
-}
+using quarvel_test::Load;
+using quarvel_test::Loaded;
 
 XmInstrumentSpec OneSample(XmSampleSpec s) {
   XmInstrumentSpec ins;
