@@ -4,48 +4,28 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
 
 #include "audio/alsa_capture.hpp"
 #include "common/mod_writer.hpp"
 #include "common/paths.hpp"
+#include "common/shell.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct run_result {
-  int status = -1;
-  std::string out;
-};
-
-std::string quoted(const std::string &s) {
-  std::string r = "'";
-  for (char c : s)
-    r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return r + "'";
-}
+using run_result = quarvel_test::shell_result;
+using quarvel_test::shell_quoted;
 
 // Runs the player with the capture device; standard input is not a terminal.
 run_result run_player(const std::string &args, const fs::path &device_output, const std::string &redirect = "2>&1") {
   quarvel_test::use_alsa_capture(device_output);
-  const std::string command = quoted(quarvel_test::player_binary().string()) + " " + args + " </dev/null " + redirect;
-  run_result r;
-  FILE *p = ::popen(command.c_str(), "r");
-  if (p == nullptr)
-    return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-    r.out.append(buf, n);
-  const int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return quarvel_test::run_command(shell_quoted(quarvel_test::player_binary().string()) + " " + args + " </dev/null " +
+                                   redirect);
 }
 
 class PlayerDeviceOutput : public ::testing::Test {
@@ -79,14 +59,14 @@ protected:
 
 TEST_F(PlayerDeviceOutput, BothDriversDeliverTheWholeSong) {
   const fs::path song = write_song();
-  const run_result info = run_player("--info " + quoted(song.string()), dir / "unused.raw");
+  const run_result info = run_player("--info " + shell_quoted(song.string()), dir / "unused.raw");
   if (info.out.find("Title......: device test") == std::string::npos)
     GTEST_SKIP() << "the player cannot load MOD files yet:\n" << info.out;
 
   // The reference: the same rendering as raw samples on standard output.
   const fs::path reference = dir / "reference.raw";
-  const run_result ref = run_player("--batch --stdout " + quoted(song.string()), dir / "unused.raw",
-                                    "> " + quoted(reference.string()) + " 2>/dev/null");
+  const run_result ref = run_player("--batch --stdout " + shell_quoted(song.string()), dir / "unused.raw",
+                                    "> " + shell_quoted(reference.string()) + " 2>/dev/null");
   ASSERT_EQ(ref.status, 0);
   const auto expected = quarvel_test::read_bytes(reference);
   ASSERT_GT(expected.size(), 48000u * 8u);  // more than a second of float stereo
@@ -94,7 +74,7 @@ TEST_F(PlayerDeviceOutput, BothDriversDeliverTheWholeSong) {
   for (const char *driver : {"", "--driver portaudio", "--driver waveout"}) {
     SCOPED_TRACE(driver[0] ? driver : "default driver");
     fs::remove(capture);
-    const run_result r = run_player(std::string("--batch ") + driver + " " + quoted(song.string()), capture);
+    const run_result r = run_player(std::string("--batch ") + driver + " " + shell_quoted(song.string()), capture);
     EXPECT_EQ(r.status, 0) << r.out;
     const auto got = quarvel_test::read_bytes(capture);
     // The device may complete its last period with silence, never more than a tenth of a second.
@@ -108,11 +88,12 @@ TEST_F(PlayerDeviceOutput, BothDriversDeliverTheWholeSong) {
   // 16-bit mono through the wave device.
   fs::remove(capture);
   const fs::path ref16 = dir / "reference16.raw";
-  ASSERT_EQ(run_player("--batch --no-float --channels 1 --stdout " + quoted(song.string()), dir / "unused.raw",
-                       "> " + quoted(ref16.string()) + " 2>/dev/null")
+  ASSERT_EQ(run_player("--batch --no-float --channels 1 --stdout " + shell_quoted(song.string()), dir / "unused.raw",
+                       "> " + shell_quoted(ref16.string()) + " 2>/dev/null")
                 .status,
             0);
-  EXPECT_EQ(run_player("--batch --no-float --channels 1 --driver waveout " + quoted(song.string()), capture).status, 0);
+  EXPECT_EQ(
+      run_player("--batch --no-float --channels 1 --driver waveout " + shell_quoted(song.string()), capture).status, 0);
   EXPECT_EQ(quarvel_test::read_bytes(capture), quarvel_test::read_bytes(ref16));
 
   // Equal lengths prove little about the content while the engine still renders silence.
@@ -132,7 +113,7 @@ TEST_F(PlayerDeviceOutput, DeviceHelpListsDevices) {
 TEST_F(PlayerDeviceOutput, NoJackMessagesOnStandardError) {
   // PortAudio's JACK host API looks for a JACK server at start-up; where none runs, JACK's own
   // complaints must not reach the user before every song.
-  const std::string song = quoted(write_song().string());
+  const std::string song = shell_quoted(write_song().string());
   for (const std::string &args : {"--batch --end-time 1 --driver portaudio " + song,
                                   "--batch --end-time 1 --verbose --driver portaudio " + song,
                                   std::string("--device help")}) {

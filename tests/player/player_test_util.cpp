@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/paths.hpp"
+#include "common/shell.hpp"
 
 extern char **environ;
 
@@ -142,16 +143,10 @@ run_result running_player::wait(double seconds) {
 }
 
 run_result run_shell(const std::string &command) {
+  quarvel_test::shell_result shell = quarvel_test::run_command(command + " 2>&1");
   run_result r;
-  FILE *p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p)
-    return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-    r.out.append(buf, n);
-  const int wstatus = ::pclose(p);
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  r.status = shell.status;
+  r.out = std::move(shell.out);
   return r;
 }
 

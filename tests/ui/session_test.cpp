@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,31 +14,16 @@
 #include "audio/alsa_capture.hpp"
 #include "common/mod_writer.hpp"
 #include "common/paths.hpp"
+#include "common/shell.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string run_command(const std::string &command) {
-  std::string out;
-  FILE *p = ::popen(command.c_str(), "r");
-  if (p == nullptr)
-    return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-    out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+using quarvel_test::shell_quoted;
 
-std::string quoted(const std::string &s) {
-  std::string r = "'";
-  for (char c : s)
-    r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return r + "'";
-}
+std::string run_command(const std::string &command) { return quarvel_test::run_command(command).out; }
 
 // A module of about a minute: a looped square wave on all four channels, eight orders.
 void write_song(const fs::path &path, const std::string &title) {
@@ -59,7 +43,7 @@ public:
   ~tmux_pane() { tmux("kill-server"); }
 
   void start(const std::string &command, int columns = 100) {
-    tmux("new-session -d -x " + std::to_string(columns) + " -y 30 -s player " + quoted(command));
+    tmux("new-session -d -x " + std::to_string(columns) + " -y 30 -s player " + shell_quoted(command));
   }
   std::string screen() { return tmux("capture-pane -p -t player"); }
   void keys(const std::string &keys) { tmux("send-keys -t player " + keys); }
@@ -81,7 +65,7 @@ public:
   }
 
 private:
-  std::string tmux(const std::string &args) { return run_command("tmux -S " + quoted(socket.string()) + " " + args + " 2>/dev/null"); }
+  std::string tmux(const std::string &args) { return run_command("tmux -S " + shell_quoted(socket.string()) + " " + args + " 2>/dev/null"); }
   fs::path socket;
 };
 
@@ -109,8 +93,8 @@ protected:
     second = dir / "second.mod";
     write_song(first, "first song");
     write_song(second, "second song");
-    const std::string info = run_command(quoted(quarvel_test::player_binary().string()) + " --info " +
-                                         quoted(first.string()) + " 2>&1");
+    const std::string info = run_command(shell_quoted(quarvel_test::player_binary().string()) + " --info " +
+                                         shell_quoted(first.string()) + " 2>&1");
     if (info.find("Title......: first song") == std::string::npos)
       GTEST_SKIP() << "the player cannot load MOD files yet:\n" << info;
     // Float stereo at 48 kHz, consumed in real time.
@@ -127,9 +111,9 @@ protected:
   std::string player_command(const std::string &args) {
     // The shell survives Ctrl-C to report how the player ended (a trap, unlike an ignored signal,
     // is not inherited by the player).
-    return "trap : INT; env ALSA_CONFIG_PATH=" + quoted(quarvel_test::alsa_capture_config().string()) + " " +
-           quarvel_test::alsa_output_variable + "=" + quoted(capture->fifo().string()) + " JACK_NO_START_SERVER=1 " +
-           quoted(quarvel_test::player_binary().string()) + " " + args + after_exit;
+    return "trap : INT; env ALSA_CONFIG_PATH=" + shell_quoted(quarvel_test::alsa_capture_config().string()) + " " +
+           quarvel_test::alsa_output_variable + "=" + shell_quoted(capture->fifo().string()) +
+           " JACK_NO_START_SERVER=1 " + shell_quoted(quarvel_test::player_binary().string()) + " " + args + after_exit;
   }
   void start(const std::string &args, int columns = 100) {
     pane = std::make_unique<tmux_pane>(dir);
@@ -142,7 +126,7 @@ protected:
 };
 
 TEST_F(UiSession, DisplayAndKeys) {
-  start("--ui " + quoted(first.string()) + " " + quoted(second.string()));
+  start("--ui " + shell_quoted(first.string()) + " " + shell_quoted(second.string()));
   std::string s = pane->wait_for([](const std::string &s) { return shown_position(s) >= 0.5; });
   ASSERT_GE(shown_position(s), 0.5) << s;
   for (const char *text : {"Playlist...: 1/2", "Title......: first song", "         L : ", "         R : ",
@@ -201,7 +185,7 @@ TEST_F(UiSession, DisplayAndKeys) {
 
 // The wave-device driver pauses and resumes the same way.
 TEST_F(UiSession, PauseWithWaveDevice) {
-  start("--ui --driver waveout " + quoted(first.string()));
+  start("--ui --driver waveout " + shell_quoted(first.string()));
   std::string s = pane->wait_for([](const std::string &s) { return shown_position(s) >= 0.5; });
   ASSERT_GE(shown_position(s), 0.5) << s;
   pane->keys("Space");
@@ -224,7 +208,7 @@ TEST_F(UiSession, PauseWithWaveDevice) {
 
 // Meter lines are wider than 50 columns; wrapped, they would push the area down at every redraw.
 TEST_F(UiSession, NarrowTerminalKeepsTheAreaInPlace) {
-  start("--ui " + quoted(first.string()), 50);
+  start("--ui " + shell_quoted(first.string()), 50);
   std::string s = pane->wait_for([](const std::string &s) { return shown_position(s) >= 1.0; });
   ASSERT_GE(shown_position(s), 1.0) << s;
   EXPECT_EQ(s.find("Settings...: "), s.rfind("Settings...: ")) << s;
@@ -233,7 +217,7 @@ TEST_F(UiSession, NarrowTerminalKeepsTheAreaInPlace) {
 }
 
 TEST_F(UiSession, InterruptRestoresTerminal) {
-  start("--ui " + quoted(first.string()));
+  start("--ui " + shell_quoted(first.string()));
   std::string s = pane->wait_for([](const std::string &s) { return shown_position(s) >= 0.2; });
   ASSERT_GE(shown_position(s), 0.2) << s;
   pane->keys("C-c");
@@ -245,7 +229,7 @@ TEST_F(UiSession, InterruptRestoresTerminal) {
 
 TEST_F(UiSession, BatchStatusLine) {
   // Without a terminal on standard input there are no keys and no multi-line area.
-  start("--batch --end-time 1.5 " + quoted(first.string()) + " </dev/null");
+  start("--batch --end-time 1.5 " + shell_quoted(first.string()) + " </dev/null");
   std::string s = pane->wait_for_text("EXIT:");
   EXPECT_NE(s.find("EXIT:0"), std::string::npos) << s;
   // The single status line: order, pattern, row, speed, tempo and position, rewritten in place.
