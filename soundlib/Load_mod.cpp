@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "soundlib/LoaderTools.h"
 #include "soundlib/Loaders.h"
 #include "soundlib/SampleIO.h"
 
@@ -17,14 +18,6 @@
 namespace Quarvel {
 
 namespace {
-
-constexpr uint16_t kProTrackerPeriods[72] = {
-    1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960, 907,
-    856,  808,  762,  720,  678,  640,  604,  570,  538,  508,  480, 453,
-    428,  404,  381,  360,  339,  320,  302,  285,  269,  254,  240, 226,
-    214,  202,  190,  180,  170,  160,  151,  143,  135,  127,  120, 113,
-    107,  101,  95,   90,   85,   80,   75,   71,   67,   63,   60,  56,
-    53,   50,   47,   45,   42,   40,   37,   35,   33,   31,   30,  28};
 
 // Raw effect numbers of the format (the XM reader uses the same numbers up to 38).
 enum ModEffect : uint8_t {
@@ -55,18 +48,8 @@ constexpr uint32_t kModPeriodMin = 56;
 constexpr uint32_t kModPeriodMax = 13696;
 constexpr uint32_t kRowsPerModPattern = 64;
 
-NoteValue PeriodToNote(uint16_t period) {
-  if (period == 0 || period == 0xFFF) return NOTE_NONE;
-  for (uint32_t i = 0; i < 72; i++) {
-    if (period >= kProTrackerPeriods[i]) {
-      if (i > 0 && period != kProTrackerPeriods[i] &&
-          kProTrackerPeriods[i - 1] - period < period - kProTrackerPeriods[i])
-        return static_cast<NoteValue>(i + 36);
-      return static_cast<NoteValue>(i + 37);
-    }
-  }
-  return 108;
-}
+// 0xFFF is an empty cell here too.
+NoteValue PeriodToNote(uint16_t period) { return period == 0xFFF ? NOTE_NONE : ProTrackerPeriodToNote(period); }
 
 struct RawCell {
   uint16_t period = 0;
@@ -230,9 +213,6 @@ ModTag IdentifyTag(const char (&tag)[4]) {
   t.channels = std::min<CHANNELINDEX>(t.channels, MAX_BASECHANNELS);
   return t;
 }
-
-bool WantPatterns(LoadFlags flags) { return !!(flags & LoadFlags::Patterns); }
-bool WantSamples(LoadFlags flags) { return !!(flags & LoadFlags::SampleData); }
 
 // Writes a Speed command into a row: into the first free effect column, skipped when the row
 // has one already, on the following rows when the row is full. False when nothing was written.

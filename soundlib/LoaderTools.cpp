@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "soundlib/SampleIO.h"
+#include "soundlib/Tables.h"
 
 namespace Quarvel {
 
@@ -82,15 +83,11 @@ bool WriteRowEffect(Pattern &pattern, ROWINDEX row, EffectCommand command, uint8
 }
 
 NoteValue ProTrackerPeriodToNote(uint32_t period) {
-  static constexpr uint16_t kPeriods[72] = {
-      1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960, 907, 856, 808, 762, 720, 678, 640,
-      604,  570,  538,  508,  480,  453,  428,  404,  381,  360,  339,  320, 302, 285, 269, 254, 240, 226,
-      214,  202,  190,  180,  170,  160,  151,  143,  135,  127,  120,  113, 107, 101, 95,  90,  85,  80,
-      75,   71,   67,   63,   60,   56,   53,   50,   47,   45,   42,   40,  37,  35,  33,  31,  30,  28};
   if (period == 0) return NOTE_NONE;
   for (uint32_t i = 0; i < 72; i++) {
-    if (period >= kPeriods[i]) {
-      if (i > 0 && period != kPeriods[i] && kPeriods[i - 1] - period < period - kPeriods[i])
+    if (period >= ProTrackerPeriods[i]) {
+      if (i > 0 && period != ProTrackerPeriods[i] &&
+          ProTrackerPeriods[i - 1] - period < period - ProTrackerPeriods[i])
         return static_cast<NoteValue>(i + 36);
       return static_cast<NoteValue>(i + 37);
     }
