@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "soundlib/ITTools.h"
+#include "soundlib/LoaderTools.h"
 #include "soundlib/Loaders.h"
 #include "soundlib/S3MTools.h"
 #include "soundlib/SampleIO.h"
@@ -93,28 +94,6 @@ struct ItFileHeader {
   uint8_t channelVolume(int c) const { return raw[128 + c]; }
 };
 
-// Zero bytes read as blanks, trailing blanks dropped.
-std::string PaddedText(const uint8_t *field, size_t size) {
-  std::string s(reinterpret_cast<const char *>(field), size);
-  for (char &c : s)
-    if (c == 0) c = ' ';
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-// The field up to its first zero byte.
-std::string ZeroTerminatedText(const uint8_t *field, size_t size) {
-  size_t n = 0;
-  while (n < size && field[n] != 0) n++;
-  return std::string(reinterpret_cast<const char *>(field), n);
-}
-
-template <size_t N>
-void CopyText(char (&dest)[N], const std::string &text) {
-  std::memset(dest, 0, N);
-  std::memcpy(dest, text.data(), std::min(text.size(), N - 1));
-}
-
 // Codes of the extension blocks are made of letters and punctuation.
 bool IsTextCode(const uint8_t *code) {
   bool anyTextBits = false;
@@ -156,8 +135,8 @@ void ReadNoteMap(SongInstrument &ins, const uint8_t *pairs) {
 
 // The 554-byte layout of files made for Impulse Tracker versions before 2.00.
 void ConvertOldInstrument(SongInstrument &ins, const uint8_t *raw) {
-  CopyText(ins.fileName, ZeroTerminatedText(raw + 4, 12));
-  CopyText(ins.name, PaddedText(raw + 32, 26));
+  CopyFieldText(ins.fileName, FieldText(raw + 4, 12));
+  CopyFieldText(ins.name, PaddedFieldText(raw + 32, 26));
   ins.fadeOut = uint32_t(U16(raw + 24)) * 64;
   ins.globalVolume = 64;
   ins.pan = 128;
@@ -215,8 +194,8 @@ void ConvertEnvelope(InstrumentEnvelope &env, const uint8_t *raw, bool centred, 
 }
 
 void ConvertNewInstrument(SongInstrument &ins, const uint8_t *raw, uint32_t envelopeLimit) {
-  CopyText(ins.fileName, ZeroTerminatedText(raw + 4, 12));
-  CopyText(ins.name, PaddedText(raw + 32, 26));
+  CopyFieldText(ins.fileName, FieldText(raw + 4, 12));
+  CopyFieldText(ins.name, PaddedFieldText(raw + 32, 26));
   ins.newNoteAction = raw[17];
   ins.duplicateCheck = raw[18];
   ins.duplicateAction = raw[19];
@@ -545,7 +524,7 @@ bool CSoundFile::LoadIT(FileCursor &file, LoadFlags loadFlags) {
   if (flags & kFlagCompatibleGxx) m_SongFlagSet.set(SongFlags::ItCompatibleGxx);
   if ((flags & kFlagEmbedMidi) || (special & kSpecialEmbedMidi)) m_SongFlagSet.set(SongFlags::EmbedMidiConfig);
   if (flags & kFlagExtendedFilterRange) m_SongFlagSet.set(SongFlags::ExtendedFilterRange);
-  m_SongName = PaddedText(h.songName(), 26);
+  m_SongName = PaddedFieldText(h.songName(), 26);
 
   if ((special & kSpecialHighlights) && (m_LastSavedWithVersion == 0 || m_LastSavedWithVersion >= 0x01170302)) {
     m_DefaultRowsPerBeat = h.highlightMinor();
@@ -702,8 +681,8 @@ bool CSoundFile::LoadIT(FileCursor &file, LoadFlags loadFlags) {
 
     SongSample &sample = m_Samples[smp];
     sample.Initialize(ModuleType::IT);
-    CopyText(sample.fileName, ZeroTerminatedText(raw + 4, 12));
-    CopyText(m_SampleNames[smp], PaddedText(raw + 20, 26));
+    CopyFieldText(sample.fileName, FieldText(raw + 4, 12));
+    CopyFieldText(m_SampleNames[smp], PaddedFieldText(raw + 20, 26));
     sample.globalVolume = std::min<uint16_t>(raw[17], 64);
     const uint8_t sampleFlags = raw[18];
     sample.volume = raw[19] > 64 ? 256 : static_cast<uint16_t>(raw[19] * 4);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "soundlib/LoaderTools.h"
 #include "soundlib/Loaders.h"
 #include "soundlib/SampleIO.h"
 #include "soundlib/XMTools.h"
@@ -36,20 +37,6 @@ enum XmHint : uint32_t {
 
 uint16_t U16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t U32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-
-// Zero bytes read as blanks, trailing blanks dropped.
-std::string PaddedText(const uint8_t *field, size_t size) {
-  std::string s(reinterpret_cast<const char *>(field), size);
-  for (char &c : s)
-    if (c == 0) c = ' ';
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-void CopyText(char *dest, size_t capacity, const std::string &text) {
-  std::memset(dest, 0, capacity);
-  std::memcpy(dest, text.data(), std::min(text.size(), capacity - 1));
-}
 
 struct XmFileHeader {
   std::array<uint8_t, kFileHeaderSize> raw{};
@@ -300,7 +287,7 @@ bool CSoundFile::LoadXM(FileCursor &file, LoadFlags loadFlags) {
   uint32_t hints = 0;
   if (std::memcmp(tracker, "FastTracker ", 12) != 0) {
     hints = SendrixExtensions;
-    m_MadeWithTracker = PaddedText(tracker, 20);
+    m_MadeWithTracker = PaddedFieldText(tracker, 20);
     if (std::memcmp(tracker, "MilkyTracker", 12) == 0 &&
         !std::all_of(tracker + 12, tracker + 20, [](uint8_t c) { return c == ' '; }))
       m_MixLevels = MixLevels_CompatibleFt2;
@@ -321,7 +308,7 @@ bool CSoundFile::LoadXM(FileCursor &file, LoadFlags loadFlags) {
   }
 
   // Song settings.
-  m_SongName = PaddedText(h.songName(), 20);
+  m_SongName = PaddedFieldText(h.songName(), 20);
   m_NumChannels = h.numChannels();
   m_MinPeriod = 1;
   m_MaxPeriod = 31999;
@@ -381,7 +368,7 @@ bool CSoundFile::LoadXM(FileCursor &file, LoadFlags loadFlags) {
     ConvertEnvelope(ih, 1, ins->panEnvelope);
     std::array<uint8_t, 96> localMap{};
     for (int n = 0; n < 96; n++) localMap[n] = ih.sampleMap(n) < numSamples ? ih.sampleMap(n) : 0;
-    CopyText(ins->name, sizeof(ins->name), PaddedText(ih.name(), 22));
+    CopyFieldText(ins->name, sizeof(ins->name), PaddedFieldText(ih.name(), 22));
     if (ih.midiEnabled()) {
       ins->midiChannel = static_cast<uint8_t>(std::clamp<uint32_t>(ih.midiChannel() + 1u, 1, 16));
       ins->midiProgram = static_cast<uint8_t>(std::min<uint32_t>(ih.midiProgram(), 127) + 1);
@@ -446,7 +433,7 @@ bool CSoundFile::LoadXM(FileCursor &file, LoadFlags loadFlags) {
       sample.vibratoSweep = ih.vibSweep();
       sample.vibratoDepth = ih.vibDepth();
       sample.vibratoRate = ih.vibRate();
-      CopyText(m_SampleNames[slots[k]], MAX_SAMPLENAME, PaddedText(sh.name(), 22));
+      CopyFieldText(m_SampleNames[slots[k]], MAX_SAMPLENAME, PaddedFieldText(sh.name(), 22));
       pending[slots[k]] = {sh.format(), sh.dataBytes()};
     }
 

@@ -1,6 +1,6 @@
-// Small pieces shared by the readers of the less common formats: order bytes with stop and skip
-// codes, text fields, sample data limited to what the file holds, and writing an effect into a
-// free effect column of a row.
+// Small pieces shared by the format readers: order bytes with stop and skip codes, text fields,
+// sample data limited to what the file holds, and writing an effect into a free effect column of
+// a row.
 #pragma once
 
 #include <cstdint>
