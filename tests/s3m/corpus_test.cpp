@@ -127,7 +127,9 @@ TEST(S3mXmCorpus, EveryFileMatchesItsHeader) {
     uint64_t frames = 0;
     for (SAMPLEINDEX s = 1; s <= song->GetNumSamples(); s++) {
       frames += song->GetSample(s).length;
-      if (song->GetSample(s).length) EXPECT_TRUE(song->GetSample(s).HasData()) << s;
+      if (song->GetSample(s).length) {
+        EXPECT_TRUE(song->GetSample(s).HasData()) << s;
+      }
     }
     EXPECT_EQ(frames, e.sampleFrames);
 
@@ -135,7 +137,9 @@ TEST(S3mXmCorpus, EveryFileMatchesItsHeader) {
     const auto results = song->WalkSong(AdjustMode::NoAdjust, LengthTarget::Whole());
     ASSERT_FALSE(results.empty());
     const auto it = peer.find(name);
-    if (it != peer.end()) EXPECT_NEAR(results.front().duration, it->second, it->second * 0.01);
+    if (it != peer.end()) {
+      EXPECT_NEAR(results.front().duration, it->second, it->second * 0.01);
+    }
   }
 }
 
