@@ -13,33 +13,6 @@ namespace {
 
 const char *const copyright_line = "Copyright (c) the quarvel developers";
 
-const char *const license_text =
-    "Copyright (c) the quarvel developers\n"
-    "All rights reserved.\n"
-    "\n"
-    "Redistribution and use in source and binary forms, with or without\n"
-    "modification, are permitted provided that the following conditions are met:\n"
-    "    * Redistributions of source code must retain the above copyright\n"
-    "      notice, this list of conditions and the following disclaimer.\n"
-    "    * Redistributions in binary form must reproduce the above copyright\n"
-    "      notice, this list of conditions and the following disclaimer in the\n"
-    "      documentation and/or other materials provided with the distribution.\n"
-    "    * Neither the name of the quarvel project nor the names of its\n"
-    "      contributors may be used to endorse or promote products derived from\n"
-    "      this software without specific prior written permission.\n"
-    "\n"
-    "THIS SOFTWARE IS PROVIDED BY THE COPYRIGHT HOLDERS AND CONTRIBUTORS \"AS IS\"\n"
-    "AND ANY EXPRESS OR IMPLIED WARRANTIES, INCLUDING, BUT NOT LIMITED TO, THE\n"
-    "IMPLIED WARRANTIES OF MERCHANTABILITY AND FITNESS FOR A PARTICULAR PURPOSE\n"
-    "ARE DISCLAIMED. IN NO EVENT SHALL THE COPYRIGHT HOLDER OR CONTRIBUTORS BE\n"
-    "LIABLE FOR ANY DIRECT, INDIRECT, INCIDENTAL, SPECIAL, EXEMPLARY, OR\n"
-    "CONSEQUENTIAL DAMAGES (INCLUDING, BUT NOT LIMITED TO, PROCUREMENT OF\n"
-    "SUBSTITUTE GOODS OR SERVICES; LOSS OF USE, DATA, OR PROFITS; OR BUSINESS\n"
-    "INTERRUPTION) HOWEVER CAUSED AND ON ANY THEORY OF LIABILITY, WHETHER IN\n"
-    "CONTRACT, STRICT LIABILITY, OR TORT (INCLUDING NEGLIGENCE OR OTHERWISE)\n"
-    "ARISING IN ANY WAY OUT OF THE USE OF THIS SOFTWARE, EVEN IF ADVISED OF THE\n"
-    "POSSIBILITY OF SUCH DAMAGE.\n";
-
 // Writes with the classic locale so numbers never pick up a user locale's separators.
 struct classic_scope {
   explicit classic_scope(std::ostream &s) : stream(s), old(s.imbue(std::locale::classic())) {}
@@ -184,7 +157,8 @@ void print_credits(textout &out) {
 
 void print_license(textout &out) {
   print_banner(out, false);
-  out << license_text;
+  // One licence text for library and player: the library holds it.
+  out << quarvel::library_info("license");
   out.flush_text();
 }
 

@@ -96,6 +96,7 @@ TEST(Help, KeyboardHelpAndLicence) {
   EXPECT_TRUE(contains(keys, " [9]|[0] +/- volume ramping\n\n"));
   const std::string licence = capture(print_license);
   EXPECT_TRUE(contains(licence, "Redistribution and use in source and binary forms"));
+  EXPECT_TRUE(contains(licence, quarvel::library_info("license")));
 }
 
 TEST(Help, SettingsDump) {
