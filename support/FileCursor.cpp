@@ -39,7 +39,8 @@ std::uint32_t FileDataContainerMemory::ReadAt(void *dst, std::uint32_t pos, std:
   if (pos >= length_)
     return 0;
   const std::uint32_t n = std::min(count, length_ - pos);
-  std::memcpy(dst, data_ + pos, n);
+  if (n)  // callers may pass the null data() of an empty buffer with a count of 0
+    std::memcpy(dst, data_ + pos, n);
   return n;
 }
 
@@ -83,7 +84,8 @@ std::uint32_t FileDataContainerSeekable::ReadAt(void *dst, std::uint32_t pos, st
   // Never hand out bytes beyond the length measured at the start, even if the stream grew.
   const std::uint32_t n = std::min(count, streamLength_ - pos);
   if (cached_) {
-    std::memcpy(dst, cache_.data() + pos, n);
+    if (n)
+      std::memcpy(dst, cache_.data() + pos, n);
     return n;
   }
   return StreamReadAt(dst, pos, n);
@@ -215,7 +217,8 @@ std::uint32_t FileDataContainerUnseekable::ReadAt(void *dst, std::uint32_t pos, 
   if (pos >= cachedBytes_)
     return 0;
   const std::uint32_t n = std::min(count, cachedBytes_ - pos);
-  std::memcpy(dst, cache_.data() + pos, n);
+  if (n)
+    std::memcpy(dst, cache_.data() + pos, n);
   return n;
 }
 

@@ -133,6 +133,14 @@ TEST(FileCursorReads, EmptyMemoryBlock) {
   EXPECT_EQ(def.RawBytes(), nullptr);
 }
 
+TEST(FileCursorReads, ZeroByteReadIntoAnEmptyBuffer) {
+  // Readers pass the null data() of an empty vector with a count of 0; no byte may be touched.
+  const auto data = Bytes({1, 2, 3});
+  const FileDataContainerMemory block(data.data(), 3);
+  EXPECT_EQ(block.ReadAt(nullptr, 0, 0), 0u);
+  EXPECT_EQ(block.ReadAt(nullptr, 3, 5), 0u);
+}
+
 TEST(FileCursorReads, RecordsAndPrefixes) {
   struct Rec {
     std::uint8_t b[8];
