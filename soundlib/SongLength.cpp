@@ -64,6 +64,7 @@ void VisitedRows::Initialize(const CSoundFile& song, bool reset, SEQUENCEINDEX s
   } else if (reset) {
     std::fill(bits_.begin(), bits_.end(), false);
   }
+  if (reset || !sameLayout) ForgetScan();
   if (reset) {
     rowList_.clear();
     rowListOrder_ = ORDERINDEX_INVALID;
@@ -112,6 +113,7 @@ void VisitedRows::SetVisited(const CSoundFile& song, ORDERINDEX order, ROWINDEX 
     return;
   }
   bits_[offsets_[order] + row] = false;
+  if (was) ForgetScan();
   if (was && order == rowListOrder_) {
     auto it = std::find(rowList_.begin(), rowList_.end(), row);
     if (it != rowList_.end()) rowList_.erase(it);
@@ -122,6 +124,7 @@ void VisitedRows::ResetLoop(ORDERINDEX order, ROWINDEX startRow) {
   if (order != rowListOrder_ || order >= GetNumOrders()) return;
   if (loopResets_ >= kMaxLoopResets) return;
   loopResets_++;
+  ForgetScan();
   // Rows before the loop target are not played again (a loop may also jump forwards).
   while (!rowList_.empty() && rowList_.back() >= startRow) {
     const ROWINDEX r = rowList_.back();
@@ -134,7 +137,11 @@ void VisitedRows::ResetLoop(ORDERINDEX order, ROWINDEX startRow) {
 bool VisitedRows::FirstUnvisited(const CSoundFile& song, ORDERINDEX& order, ROWINDEX& row,
                                  bool onlyUnplayedOrders) const {
   const ModSequence& list = song.m_OrderLists(sequence_);
-  for (ORDERINDEX ord = 0; ord < GetNumOrders(); ord++) {
+  // Every order passed over below does not count, so the next search may start at the one
+  // that did (or at the end).
+  ORDERINDEX& scanFrom = scanFrom_[onlyUnplayedOrders ? 1 : 0];
+  for (ORDERINDEX ord = std::min(scanFrom, GetNumOrders()); ord < GetNumOrders(); ord++) {
+    scanFrom = ord;
     if (!list.IsValidPat(ord)) continue;
     const ROWINDEX rows = std::min<ROWINDEX>(RowsAt(ord), song.m_Patterns[list.at(ord)].GetNumRows());
     if (onlyUnplayedOrders) {
@@ -150,6 +157,7 @@ bool VisitedRows::FirstUnvisited(const CSoundFile& song, ORDERINDEX& order, ROWI
       }
     }
   }
+  scanFrom = GetNumOrders();
   return false;
 }
 

@@ -3,6 +3,7 @@
 // starts over.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -147,6 +148,11 @@ class VisitedRows {
   ORDERINDEX rowListOrder_ = ORDERINDEX_INVALID;
   uint32_t loopResets_ = 0;  // loop jumps since rowListOrder_ was entered
   SEQUENCEINDEX sequence_ = 0;
+  // Per FirstUnvisited mode, the orders below this index were found not to count; visits only
+  // add bits, so they keep not counting until a bit is cleared. Spares a long list with many
+  // subsongs a scan from order 0 for every one of them.
+  mutable std::array<ORDERINDEX, 2> scanFrom_{};
+  void ForgetScan() { scanFrom_ = {}; }
 };
 
 }  // namespace Quarvel

@@ -179,6 +179,32 @@ TEST(Subsongs, EveryStretchOfUnplayedOrdersIsASubsong) {
   EXPECT_EQ(rows, Concat({RowsOf(0, 0, 31), RowsOf(1, 0, 63), RowsOf(3, 0, 31), RowsOf(4, 0, 15), RowsOf(6, 0, 7)}));
 }
 
+TEST(Subsongs, SearchForUnplayedRowsSeesRowsClearedAgain) {
+  // The search remembers how far it found nothing; clearing a row (a loop about to replay it)
+  // must make that row findable again.
+  SongBuilder b(ModuleType::IT, 4);
+  b.pattern(0, 8).pattern(1, 8).orders({0, 1});
+  auto song = Started(b);
+  VisitedRows visited;
+  visited.Initialize(*song, true);
+  for (ROWINDEX r = 0; r < 8; r++) visited.IsVisited(*song, 0, r, true);
+  ORDERINDEX order = 0;
+  ROWINDEX row = 0;
+  ASSERT_TRUE(visited.FirstUnvisited(*song, order, row));
+  EXPECT_EQ(order, 1);
+  visited.SetVisited(*song, 0, 5, false);
+  ASSERT_TRUE(visited.FirstUnvisited(*song, order, row));
+  EXPECT_EQ(order, 0);
+  EXPECT_EQ(row, 5u);
+  visited.IsVisited(*song, 0, 5, true);
+  visited.IsVisited(*song, 1, 0, true);
+  visited.IsVisited(*song, 1, 1, true);
+  visited.ResetLoop(1, 0);  // order 1 replays from its row 0
+  ASSERT_TRUE(visited.FirstUnvisited(*song, order, row, true));
+  EXPECT_EQ(order, 1);
+  EXPECT_EQ(row, 0u);
+}
+
 TEST(Subsongs, EachOrderListIsWalkedOnItsOwn) {
   SongBuilder b(ModuleType::QVLM, 2);
   b.speed(6).tempo(125).pattern(0, 64).pattern(1, 16);
