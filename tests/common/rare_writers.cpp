@@ -196,7 +196,7 @@ Bytes FarWriter::build() const {
   std::vector<Bytes> bodies(256);
   for (const auto &[index, p] : patterns) {
     ByteWriter b;
-    b.u8(p.breakRow).u8(0);
+    b.u8(p.breakRow >= 0 ? p.breakRow : std::max(p.rows - 2, 0)).u8(0);
     for (int row = 0; row < p.rows; row++) {
       for (int ch = 0; ch < 16; ch++) {
         const auto it = p.cells.find({row, ch});
@@ -297,6 +297,7 @@ Bytes OktWriter::build() const {
     smp.text(s.name, 20).u32be(s.storedLength == UINT32_MAX ? s.data.size() : s.storedLength);
     smp.u16be(s.loopStartWords).u16be(s.loopLengthWords).u16be(s.volume).u16be(s.mode);
   }
+  for (int i = static_cast<int>(samples.size()); i < sampleSlots; i++) smp.zeros(32);
   w.raw(IffChunk("SAMP", smp.bytes, true));
   w.raw(IffChunk("SPEE", ByteWriter().u16be(speed).bytes, true));
   w.raw(IffChunk("SLEN", ByteWriter().u16be(patterns.size()).bytes, true));

@@ -1,5 +1,6 @@
 // OctaMED reader: MMD0 to MMD2 layouts, tempo modes, samples, expansion texts and commands.
 #include "formats/formats_support.hpp"
+#include "formats/rare_peer.hpp"
 
 using namespace formats_test;
 using quarvel_test::MedBlock;
@@ -173,3 +174,32 @@ TEST(Med, SurvivesDamage) {
   SurvivesDamage(Basic().build());
   SurvivesDamage(Basic('2').build(), 2);
 }
+
+#ifndef QUARVEL_TEST_SANITIZED
+// The same song in the MMD0, MMD1 and MMD2 layouts: notes in four tracks with looped samples,
+// vibrato, a volume and tone portamento, tempo in beats per minute.
+TEST(Med, SoundsLikeTheIndependentPlayer) {
+  for (char version : {'0', '1', '2'}) {
+    SCOPED_TRACE(std::string("MMD") + version);
+    MedWriter w;
+    w.version = version;
+    w.tempo = 125;
+    w.flags = 0x20;
+    w.flags2 = 0x20 | 3;
+    w.samples.push_back({.data = SawWave(4096, 32, false), .repWords = 512, .repLenWords = 1536, .volume = 50, .name = "saw"});
+    w.samples.push_back({.data = SquareWave(2048, 16, false), .repLenWords = 1024, .volume = 40, .name = "square"});
+    w.blocks.assign(2, MedBlock{});
+    for (MedBlock &b : w.blocks) {
+      for (int r = 0; r < 64; r += 4) b.cells[{r, 0}] = {uint8_t(13 + kTune[r / 4]), 1, 0, 0};
+      for (int r = 0; r < 64; r += 8) b.cells[{r, 1}] = {uint8_t(1 + kTune[r / 8]), 2, 0, 0};
+      b.cells[{16, 2}] = {20, 1, 4, 0x48};
+      b.cells[{17, 2}] = {0, 0, 4, 0x48};
+      b.cells[{32, 3}] = {13, 2, 0xC, 0x20};
+      for (int r = 36; r < 44; r++) b.cells[{r, 3}] = {uint8_t(r == 36 ? 20 : 0), 0, 3, 8};
+    }
+    w.orders = {0, 1, 0};
+    w.playSeqs = {{0, 1, 0}};
+    EXPECT_SOUNDS_LIKE_PEER(w.build(), "med");
+  }
+}
+#endif

@@ -1,5 +1,6 @@
 // UltraTracker reader: versions, samples, channel-major patterns with repeats, two effects.
 #include "formats/formats_support.hpp"
+#include "formats/rare_peer.hpp"
 
 using namespace formats_test;
 using quarvel_test::UltEvent;
@@ -103,3 +104,27 @@ TEST(Ult, Identification) {
 }
 
 TEST(Ult, SurvivesDamage) { SurvivesDamage(Basic().build()); }
+
+#ifndef QUARVEL_TEST_SANITIZED
+// Repeated events in three channels, looped samples, vibrato as the first effect and a volume as
+// the second.
+TEST(Ult, SoundsLikeTheIndependentPlayer) {
+  UltWriter w;
+  w.patterns = 2;
+  w.pans = {3, 12, 3, 12};
+  w.samples.push_back({.name = "saw", .data = SawWave(4096, 32, false), .loopStart = 1024, .loopEnd = 4096, .volume = 200, .flags = 8});
+  w.samples.push_back({.name = "square", .data = SquareWave(2048, 16, false), .loopStart = 0, .loopEnd = 2048, .volume = 160, .flags = 8});
+  for (int p = 0; p < 2; p++) {
+    std::vector<UltEvent> melody, bass, lead;
+    for (int r = 0; r < 64; r += 4) melody.insert(melody.end(), {{.note = uint8_t(37 + kTune[r / 4]), .sample = 1}, {.repeat = 3}});
+    for (int r = 0; r < 64; r += 8) bass.insert(bass.end(), {{.note = uint8_t(25 + kTune[r / 8]), .sample = 2}, {.repeat = 7}});
+    lead = {{.note = 40, .sample = 1, .effects = 0x04, .param1 = 0x48}, {.effects = 0x04, .param1 = 0x48}, {.repeat = 30},
+            {.note = 30, .sample = 2, .effects = 0xC0, .param2 = 0x20}, {.repeat = 31}};
+    w.tracks[{0, p}] = melody;
+    w.tracks[{1, p}] = bass;
+    w.tracks[{2, p}] = lead;
+  }
+  w.orders = {0, 1, 0};
+  EXPECT_SOUNDS_LIKE_PEER(w.build(), "ult");
+}
+#endif
