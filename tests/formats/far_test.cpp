@@ -84,6 +84,32 @@ TEST(Far, PatternsAndEffects) {
   EXPECT_EQ(l.cell(0, 11, 0).command, EffectCommand::PatternBreak);
 }
 
+// The break byte of a pattern: the tracker stores rows − 2 for a pattern played to its end, and
+// no break is written then (nor for 0); a smaller value ends the pattern after row byte + 1.
+TEST(Far, BreakByteEndsThePattern) {
+  struct Case {
+    int rows, breakByte;
+    int breakRow;  // -1: the pattern has no break
+  };
+  for (const Case c : {Case{64, -1, -1}, Case{64, 62, -1}, Case{64, 63, -1}, Case{64, 0, -1}, Case{64, 1, 2},
+                       Case{64, 61, 62}, Case{16, 14, -1}, Case{16, 5, 6}}) {
+    SCOPED_TRACE(::testing::Message() << c.rows << " rows, break byte " << c.breakByte);
+    FarWriter w;
+    w.patterns[0].rows = c.rows;
+    w.patterns[0].breakRow = c.breakByte;
+    Loaded l = Load(w.build());
+    ASSERT_TRUE(l.ok);
+    ASSERT_EQ(l->m_Patterns[0].GetNumRows(), static_cast<ROWINDEX>(c.rows));
+    int found = -1;
+    for (ROWINDEX row = 0; row < static_cast<ROWINDEX>(c.rows); row++) {
+      for (CHANNELINDEX ch = 0; ch < 16; ch++) {
+        if (l.cell(0, row, ch).command == EffectCommand::PatternBreak) found = static_cast<int>(row);
+      }
+    }
+    EXPECT_EQ(found, c.breakRow);
+  }
+}
+
 struct FarEffectCase {
   uint8_t effect;
   EffectCommand command;
