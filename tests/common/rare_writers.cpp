@@ -379,7 +379,12 @@ Bytes MedWriter::build() const {
   uint32_t expAt = 0;
   if (expansion) {
     const uint32_t extAt = w.size();
-    for (const MedSample &s : samples) w.u8(0).u8(0).u8(0).u8(static_cast<uint8_t>(s.finetune));
+    const bool longForm = std::any_of(samples.begin(), samples.end(), [](const MedSample &s) { return s.longReplen != 0; });
+    const uint16_t extSize = longForm ? 18 : 4;
+    for (const MedSample &s : samples) {
+      w.u8(0).u8(0).u8(0).u8(static_cast<uint8_t>(s.finetune));
+      if (longForm) w.u8(0).u8(0).u16be(0).u8(0).u8(0).u32be(s.longRepeat).u32be(s.longReplen);
+    }
     const uint32_t infoAt = w.size();
     for (const MedSample &s : samples) w.text(s.name, 40);
     const uint32_t annoAt = w.size();
@@ -388,7 +393,7 @@ Bytes MedWriter::build() const {
     w.text(songName).u8(0);
     if (w.size() & 1) w.u8(0);
     expAt = w.size();
-    w.u32be(0).u32be(extAt).u16be(samples.size()).u16be(4).u32be(annoAt).u32be(annotation.size() + 1);
+    w.u32be(0).u32be(extAt).u16be(samples.size()).u16be(extSize).u32be(annoAt).u32be(annotation.size() + 1);
     w.u32be(infoAt).u16be(samples.size()).u16be(40).u32be(0).u32be(0).zeros(4).u32be(0).u32be(nameAt).u32be(songName.size() + 1);
     w.zeros(36);
   }

@@ -291,6 +291,8 @@ struct MedSample {
   int16_t type = 0;  // 0x10 16-bit, 0x20 stereo, negative synthetic
   int8_t finetune = 0;
   std::string name;  // expansion block instrument name
+  // Loop in bytes in the long form of the expansion entry (written when any sample sets it).
+  uint32_t longRepeat = 0, longReplen = 0;
 };
 
 struct MedBlock {

@@ -66,6 +66,36 @@ TEST(Med, Mmd0SongSamplesAndTexts) {
   EXPECT_FALSE(l->GetSample(3).HasData());
 }
 
+// The long form of the expansion entry gives loops in bytes, beyond the reach of the song's
+// 16-bit word fields; a long loop is cut to the sample and never wraps around.
+TEST(Med, LongLoopsFromTheExpansionEntry) {
+  struct Case {
+    uint16_t repWords, repLenWords;
+    uint32_t longRepeat, longReplen;
+    int16_t type;
+    bool looped;
+    uint32_t loopStart, loopEnd;  // frames
+  };
+  for (const Case c : {Case{0, 0, 100, 200, 0, true, 100, 300}, Case{5, 10, 100, 200, 0, true, 100, 300},
+                       Case{5, 10, 0, 0, 0, true, 10, 30}, Case{0, 0, 0, 2, 0, false, 0, 0},
+                       Case{0, 0, 400, 0xFFFFFFFF, 0, true, 400, 1000}, Case{0, 0, 1000, 10, 0, false, 0, 0},
+                       Case{0, 0, 100, 200, 0x10, true, 50, 150}}) {
+    SCOPED_TRACE(::testing::Message() << "long loop " << c.longRepeat << " + " << c.longReplen << ", type " << c.type);
+    MedWriter w;
+    w.samples.push_back({.data = Bytes(1000, 0), .repWords = c.repWords, .repLenWords = c.repLenWords, .type = c.type,
+                         .longRepeat = c.longRepeat, .longReplen = c.longReplen});
+    Loaded l = Load(w.build());
+    ASSERT_TRUE(l.ok);
+    const SongSample &sample = l->GetSample(1);
+    EXPECT_EQ(sample.length, c.type == 0x10 ? 500u : 1000u);
+    EXPECT_EQ(sample.flags[SampleFlags::Loop], c.looped);
+    if (c.looped) {
+      EXPECT_EQ(sample.loopStart, c.loopStart);
+      EXPECT_EQ(sample.loopEnd, c.loopEnd);
+    }
+  }
+}
+
 TEST(Med, Mmd0Cells) {
   Loaded l = Load(Basic().build());
   ASSERT_TRUE(l.ok);
@@ -173,6 +203,10 @@ TEST(Med, Identification) {
 TEST(Med, SurvivesDamage) {
   SurvivesDamage(Basic().build());
   SurvivesDamage(Basic('2').build(), 2);
+  MedWriter longLoops = Basic('1');
+  longLoops.samples[0].longRepeat = 4;
+  longLoops.samples[0].longReplen = 20;
+  SurvivesDamage(longLoops.build(), 3);
 }
 
 #ifndef QUARVEL_TEST_SANITIZED
