@@ -173,6 +173,11 @@ bool CSoundFile::LoadMED(FileCursor &file, LoadFlags loadFlags) {
 
   // Expansion data: sample finetunes and loop modes, names, the annotation.
   std::vector<uint8_t> pingPong(MAX_SAMPLES, 0);
+  // Loops of long samples, in bytes: the 16-bit word fields of the song cannot reach past 128 KB.
+  struct LongLoop {
+    uint32_t start = 0, length = 0;
+  };
+  std::vector<LongLoop> longLoops(MAX_SAMPLES);
   if (expansion != 0) {
     FileCursor exp = file.SubCursorAt(expansion, 84);
     uint8_t e[84] = {};
@@ -185,11 +190,12 @@ bool CSoundFile::LoadMED(FileCursor &file, LoadFlags loadFlags) {
       for (uint32_t i = 0; i < std::min<uint32_t>(instrExtCount, m_NumSamples); i++) {
         FileCursor entry = file.SubCursorAt(static_cast<FileCursor::pos_type>(instrExt + uint64_t(i) * instrExtSize),
                                             instrExtSize);
-        uint8_t x[6] = {};
-        entry.ReadInto(x, std::min<uint32_t>(instrExtSize, 6));
+        uint8_t x[18] = {};
+        entry.ReadInto(x, std::min<uint32_t>(instrExtSize, 18));
         SongSample &sample = m_Samples[i + 1];
         sample.finetune = static_cast<int8_t>(static_cast<uint8_t>(static_cast<int8_t>(x[3]) * 16));
         if (instrExtSize >= 6 && (x[5] & 0x08)) pingPong[i + 1] = 1;
+        if (instrExtSize >= 18) longLoops[i + 1] = {PeekU32BE(x + 10), PeekU32BE(x + 14)};
       }
     }
     if (annoText && annoLength) {
@@ -349,10 +355,16 @@ bool CSoundFile::LoadMED(FileCursor &file, LoadFlags loadFlags) {
       const uint32_t valueBytes = is16Bit ? 2 : 1;
       sample.length = length / valueBytes;
       const uint8_t *s = &song[(smp - 1) * 8];
-      const uint32_t loopStart = PeekU16BE(s) * 2u / valueBytes, loopLength = PeekU16BE(s + 2) * 2u / valueBytes;
-      if (PeekU16BE(s + 2) > 1 && loopStart < sample.length) {
+      uint32_t loopStart = PeekU16BE(s) * 2u / valueBytes, loopLength = PeekU16BE(s + 2) * 2u / valueBytes;
+      bool looped = PeekU16BE(s + 2) > 1;
+      if (longLoops[smp].length > 2) {
+        loopStart = longLoops[smp].start / valueBytes;
+        loopLength = longLoops[smp].length / valueBytes;
+        looped = true;
+      }
+      if (looped && loopStart < sample.length) {
         sample.loopStart = loopStart;
-        sample.loopEnd = std::min(loopStart + loopLength, sample.length);
+        sample.loopEnd = static_cast<SmpLength>(std::min<uint64_t>(uint64_t(loopStart) + loopLength, sample.length));
         sample.flags.set(SampleFlags::Loop);
         if (pingPong[smp]) sample.flags.set(SampleFlags::PingPongLoop);
       }

@@ -27,6 +27,10 @@ struct Effect {
   uint8_t param = 0;
 };
 
+// Volume slide amounts count on the tracker's 0 to 255 volume scale: a quarter of a step of
+// ours, rounded, and never less than one step so that a slide still moves.
+uint8_t SlideAmount(uint8_t amount) { return amount ? static_cast<uint8_t>(std::max(1, (amount + 2) / 4)) : 0; }
+
 Effect ConvertEffect(uint8_t effect, uint8_t param) {
   const uint8_t hi = param >> 4, lo = param & 0x0F;
   switch (effect) {
@@ -40,14 +44,18 @@ Effect ConvertEffect(uint8_t effect, uint8_t param) {
     case 0x7: return {EffectCommand::Tremolo, param};
     case 0x9:  // offset in units of 1024 frames
       return {EffectCommand::Offset, static_cast<uint8_t>(std::min<uint32_t>(param * 4u, 0xFF))};
-    case 0xA: return param ? Effect{EffectCommand::VolumeSlide, param} : Effect{};
+    case 0xA:
+      if (param == 0) return {};
+      return {EffectCommand::VolumeSlide, static_cast<uint8_t>((SlideAmount(hi) << 4) | SlideAmount(lo))};
     case 0xB: return {EffectCommand::S3mExtended, static_cast<uint8_t>(0x80 | lo)};
     case 0xC: return {EffectCommand::Volume, static_cast<uint8_t>((param + 1u) / 4u)};
     case 0xD: return {EffectCommand::PatternBreak, static_cast<uint8_t>(hi * 10 + lo)};
     case 0xE:
       switch (hi) {
-        case 0x1: case 0x2: case 0x9: case 0xA: case 0xB: case 0xC: case 0xD:
+        case 0x1: case 0x2: case 0x9: case 0xC: case 0xD:
           return {EffectCommand::ModExtended, param};
+        case 0xA: case 0xB:  // fine volume slides, on the same scale as the plain ones
+          return {EffectCommand::ModExtended, static_cast<uint8_t>((hi << 4) | SlideAmount(lo))};
         default:
           return {};
       }

@@ -196,7 +196,7 @@ Bytes FarWriter::build() const {
   std::vector<Bytes> bodies(256);
   for (const auto &[index, p] : patterns) {
     ByteWriter b;
-    b.u8(p.breakRow).u8(0);
+    b.u8(p.breakRow >= 0 ? p.breakRow : std::max(p.rows - 2, 0)).u8(0);
     for (int row = 0; row < p.rows; row++) {
       for (int ch = 0; ch < 16; ch++) {
         const auto it = p.cells.find({row, ch});
@@ -297,6 +297,7 @@ Bytes OktWriter::build() const {
     smp.text(s.name, 20).u32be(s.storedLength == UINT32_MAX ? s.data.size() : s.storedLength);
     smp.u16be(s.loopStartWords).u16be(s.loopLengthWords).u16be(s.volume).u16be(s.mode);
   }
+  for (int i = static_cast<int>(samples.size()); i < sampleSlots; i++) smp.zeros(32);
   w.raw(IffChunk("SAMP", smp.bytes, true));
   w.raw(IffChunk("SPEE", ByteWriter().u16be(speed).bytes, true));
   w.raw(IffChunk("SLEN", ByteWriter().u16be(patterns.size()).bytes, true));
@@ -378,7 +379,12 @@ Bytes MedWriter::build() const {
   uint32_t expAt = 0;
   if (expansion) {
     const uint32_t extAt = w.size();
-    for (const MedSample &s : samples) w.u8(0).u8(0).u8(0).u8(static_cast<uint8_t>(s.finetune));
+    const bool longForm = std::any_of(samples.begin(), samples.end(), [](const MedSample &s) { return s.longReplen != 0; });
+    const uint16_t extSize = longForm ? 18 : 4;
+    for (const MedSample &s : samples) {
+      w.u8(0).u8(0).u8(0).u8(static_cast<uint8_t>(s.finetune));
+      if (longForm) w.u8(0).u8(0).u16be(0).u8(0).u8(0).u32be(s.longRepeat).u32be(s.longReplen);
+    }
     const uint32_t infoAt = w.size();
     for (const MedSample &s : samples) w.text(s.name, 40);
     const uint32_t annoAt = w.size();
@@ -387,7 +393,7 @@ Bytes MedWriter::build() const {
     w.text(songName).u8(0);
     if (w.size() & 1) w.u8(0);
     expAt = w.size();
-    w.u32be(0).u32be(extAt).u16be(samples.size()).u16be(4).u32be(annoAt).u32be(annotation.size() + 1);
+    w.u32be(0).u32be(extAt).u16be(samples.size()).u16be(extSize).u32be(annoAt).u32be(annotation.size() + 1);
     w.u32be(infoAt).u16be(samples.size()).u16be(40).u32be(0).u32be(0).zeros(4).u32be(0).u32be(nameAt).u32be(songName.size() + 1);
     w.zeros(36);
   }

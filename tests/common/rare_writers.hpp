@@ -201,7 +201,7 @@ struct FarSample {
 
 struct FarPattern {
   int rows = 64;
-  uint8_t breakRow = 0;
+  int breakRow = -1;  // -1 = rows - 2, the pattern's own end (as the tracker stores it)
   std::map<std::array<int, 2>, std::array<uint8_t, 4>> cells;  // (row, channel) -> note, instrument, volume, effect
 };
 
@@ -270,6 +270,7 @@ struct OktPattern {
 struct OktWriter {
   std::array<uint16_t, 4> cmod{0, 0, 1, 1};  // 6 channels
   std::vector<OktSample> samples;
+  int sampleSlots = 36;  // records in SAMP (the tracker always stores 36); at least samples.size()
   uint16_t speed = 6;
   std::vector<uint8_t> orders{0};
   int plen = -1;                // -1 = orders.size()
@@ -290,6 +291,8 @@ struct MedSample {
   int16_t type = 0;  // 0x10 16-bit, 0x20 stereo, negative synthetic
   int8_t finetune = 0;
   std::string name;  // expansion block instrument name
+  // Loop in bytes in the long form of the expansion entry (written when any sample sets it).
+  uint32_t longRepeat = 0, longReplen = 0;
 };
 
 struct MedBlock {

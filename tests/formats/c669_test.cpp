@@ -1,5 +1,6 @@
 // Composer 669 reader: header, samples, cells, running effects, per-pattern speed and break.
 #include "formats/formats_support.hpp"
+#include "formats/rare_peer.hpp"
 
 using namespace formats_test;
 using quarvel_test::C669Writer;
@@ -173,3 +174,20 @@ TEST(C669, RestartOnMissingPatternIsZero) {
 }
 
 TEST(C669, SurvivesDamage) { SurvivesDamage(Basic().build()); }
+
+#ifndef QUARVEL_TEST_SANITIZED
+// Notes in two channels with looped unsigned samples, cell volumes and a speed per pattern.
+TEST(C669, SoundsLikeTheIndependentPlayer) {
+  C669Writer w;
+  w.message = "669 song";
+  w.samples.push_back({.name = "saw", .data = SawWave(4096, 32, true), .loopStart = 1024, .loopEnd = 4096});
+  w.samples.push_back({.name = "square", .data = SquareWave(2048, 16, true), .loopStart = 0, .loopEnd = 2048});
+  for (int p = 0; p < 2; p++) {
+    for (int r = 0; r < 64; r += 4) w.note(p, r, 0, 24 + kTune[r / 4], 0, 12);
+    for (int r = 0; r < 64; r += 8) w.note(p, r, 1, 12 + kTune[r / 8], 1, 10);
+  }
+  w.tempo = {{0, 5}, {1, 4}};
+  w.orders = {0, 1, 0};
+  EXPECT_SOUNDS_LIKE_PEER(w.build(), "669");
+}
+#endif

@@ -1,5 +1,6 @@
 // Farandole Composer reader: header, variable-length patterns, break rows, effects, sample slots.
 #include "formats/formats_support.hpp"
+#include "formats/rare_peer.hpp"
 
 using namespace formats_test;
 using quarvel_test::FarPattern;
@@ -83,6 +84,32 @@ TEST(Far, PatternsAndEffects) {
   EXPECT_EQ(l.cell(0, 11, 0).command, EffectCommand::PatternBreak);
 }
 
+// The break byte of a pattern: the tracker stores rows − 2 for a pattern played to its end, and
+// no break is written then (nor for 0); a smaller value ends the pattern after row byte + 1.
+TEST(Far, BreakByteEndsThePattern) {
+  struct Case {
+    int rows, breakByte;
+    int breakRow;  // -1: the pattern has no break
+  };
+  for (const Case c : {Case{64, -1, -1}, Case{64, 62, -1}, Case{64, 63, -1}, Case{64, 0, -1}, Case{64, 1, 2},
+                       Case{64, 61, 62}, Case{16, 14, -1}, Case{16, 5, 6}}) {
+    SCOPED_TRACE(::testing::Message() << c.rows << " rows, break byte " << c.breakByte);
+    FarWriter w;
+    w.patterns[0].rows = c.rows;
+    w.patterns[0].breakRow = c.breakByte;
+    Loaded l = Load(w.build());
+    ASSERT_TRUE(l.ok);
+    ASSERT_EQ(l->m_Patterns[0].GetNumRows(), static_cast<ROWINDEX>(c.rows));
+    int found = -1;
+    for (ROWINDEX row = 0; row < static_cast<ROWINDEX>(c.rows); row++) {
+      for (CHANNELINDEX ch = 0; ch < 16; ch++) {
+        if (l.cell(0, row, ch).command == EffectCommand::PatternBreak) found = static_cast<int>(row);
+      }
+    }
+    EXPECT_EQ(found, c.breakRow);
+  }
+}
+
 struct FarEffectCase {
   uint8_t effect;
   EffectCommand command;
@@ -150,3 +177,23 @@ TEST(Far, Identification) {
 }
 
 TEST(Far, SurvivesDamage) { SurvivesDamage(Basic().build()); }
+
+#ifndef QUARVEL_TEST_SANITIZED
+// Notes in three channels with looped samples, cell volumes and vibrato; the break byte of each
+// pattern is the one the tracker stores for a full pattern.
+TEST(Far, SoundsLikeTheIndependentPlayer) {
+  FarWriter w;
+  w.pan = {3, 12, 3, 12};
+  w.samples.push_back({.slot = 0, .name = "saw", .data = SawWave(4096, 32, false), .loopStart = 1024, .loopEnd = 4096, .loop = true});
+  w.samples.push_back({.slot = 1, .name = "square", .data = SquareWave(2048, 16, false), .loopStart = 0, .loopEnd = 2048, .loop = true});
+  for (int p = 0; p < 2; p++) {
+    FarPattern &fp = w.patterns[p];
+    for (int r = 0; r < 64; r += 4) fp.cells[{r, 0}] = {uint8_t(24 + kTune[r / 4]), 0, 0x0F, 0};
+    for (int r = 0; r < 64; r += 8) fp.cells[{r, 1}] = {uint8_t(12 + kTune[r / 8]), 1, 0x0C, 0};
+    fp.cells[{16, 2}] = {30, 0, 0x0F, 0x54};
+    fp.cells[{17, 2}] = {0, 0, 0, 0x54};
+  }
+  w.orders = {0, 1, 0};
+  EXPECT_SOUNDS_LIKE_PEER(w.build(), "far");
+}
+#endif

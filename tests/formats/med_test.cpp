@@ -1,5 +1,6 @@
 // OctaMED reader: MMD0 to MMD2 layouts, tempo modes, samples, expansion texts and commands.
 #include "formats/formats_support.hpp"
+#include "formats/rare_peer.hpp"
 
 using namespace formats_test;
 using quarvel_test::MedBlock;
@@ -63,6 +64,36 @@ TEST(Med, Mmd0SongSamplesAndTexts) {
   EXPECT_EQ(s2.Data16()[0], 0x1234);  // big-endian
   EXPECT_EQ(s2.Data16()[1], -2);
   EXPECT_FALSE(l->GetSample(3).HasData());
+}
+
+// The long form of the expansion entry gives loops in bytes, beyond the reach of the song's
+// 16-bit word fields; a long loop is cut to the sample and never wraps around.
+TEST(Med, LongLoopsFromTheExpansionEntry) {
+  struct Case {
+    uint16_t repWords, repLenWords;
+    uint32_t longRepeat, longReplen;
+    int16_t type;
+    bool looped;
+    uint32_t loopStart, loopEnd;  // frames
+  };
+  for (const Case c : {Case{0, 0, 100, 200, 0, true, 100, 300}, Case{5, 10, 100, 200, 0, true, 100, 300},
+                       Case{5, 10, 0, 0, 0, true, 10, 30}, Case{0, 0, 0, 2, 0, false, 0, 0},
+                       Case{0, 0, 400, 0xFFFFFFFF, 0, true, 400, 1000}, Case{0, 0, 1000, 10, 0, false, 0, 0},
+                       Case{0, 0, 100, 200, 0x10, true, 50, 150}}) {
+    SCOPED_TRACE(::testing::Message() << "long loop " << c.longRepeat << " + " << c.longReplen << ", type " << c.type);
+    MedWriter w;
+    w.samples.push_back({.data = Bytes(1000, 0), .repWords = c.repWords, .repLenWords = c.repLenWords, .type = c.type,
+                         .longRepeat = c.longRepeat, .longReplen = c.longReplen});
+    Loaded l = Load(w.build());
+    ASSERT_TRUE(l.ok);
+    const SongSample &sample = l->GetSample(1);
+    EXPECT_EQ(sample.length, c.type == 0x10 ? 500u : 1000u);
+    EXPECT_EQ(sample.flags[SampleFlags::Loop], c.looped);
+    if (c.looped) {
+      EXPECT_EQ(sample.loopStart, c.loopStart);
+      EXPECT_EQ(sample.loopEnd, c.loopEnd);
+    }
+  }
 }
 
 TEST(Med, Mmd0Cells) {
@@ -172,4 +203,37 @@ TEST(Med, Identification) {
 TEST(Med, SurvivesDamage) {
   SurvivesDamage(Basic().build());
   SurvivesDamage(Basic('2').build(), 2);
+  MedWriter longLoops = Basic('1');
+  longLoops.samples[0].longRepeat = 4;
+  longLoops.samples[0].longReplen = 20;
+  SurvivesDamage(longLoops.build(), 3);
 }
+
+#ifndef QUARVEL_TEST_SANITIZED
+// The same song in the MMD0, MMD1 and MMD2 layouts: notes in four tracks with looped samples,
+// vibrato, a volume and tone portamento, tempo in beats per minute.
+TEST(Med, SoundsLikeTheIndependentPlayer) {
+  for (char version : {'0', '1', '2'}) {
+    SCOPED_TRACE(std::string("MMD") + version);
+    MedWriter w;
+    w.version = version;
+    w.tempo = 125;
+    w.flags = 0x20;
+    w.flags2 = 0x20 | 3;
+    w.samples.push_back({.data = SawWave(4096, 32, false), .repWords = 512, .repLenWords = 1536, .volume = 50, .name = "saw"});
+    w.samples.push_back({.data = SquareWave(2048, 16, false), .repLenWords = 1024, .volume = 40, .name = "square"});
+    w.blocks.assign(2, MedBlock{});
+    for (MedBlock &b : w.blocks) {
+      for (int r = 0; r < 64; r += 4) b.cells[{r, 0}] = {uint8_t(13 + kTune[r / 4]), 1, 0, 0};
+      for (int r = 0; r < 64; r += 8) b.cells[{r, 1}] = {uint8_t(1 + kTune[r / 8]), 2, 0, 0};
+      b.cells[{16, 2}] = {20, 1, 4, 0x48};
+      b.cells[{17, 2}] = {0, 0, 4, 0x48};
+      b.cells[{32, 3}] = {13, 2, 0xC, 0x20};
+      for (int r = 36; r < 44; r++) b.cells[{r, 3}] = {uint8_t(r == 36 ? 20 : 0), 0, 3, 8};
+    }
+    w.orders = {0, 1, 0};
+    w.playSeqs = {{0, 1, 0}};
+    EXPECT_SOUNDS_LIKE_PEER(w.build(), "med");
+  }
+}
+#endif

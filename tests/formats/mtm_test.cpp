@@ -1,5 +1,6 @@
 // MultiTracker reader: header fields, samples, track-built patterns, effects, message, damage.
 #include "formats/formats_support.hpp"
+#include "formats/rare_peer.hpp"
 
 using namespace formats_test;
 using quarvel_test::MtmCell;
@@ -152,3 +153,28 @@ TEST(Mtm, TruncatedSampleDataLoadsShortened) {
 }
 
 TEST(Mtm, SurvivesDamage) { SurvivesDamage(Basic().build()); }
+
+#ifndef QUARVEL_TEST_SANITIZED
+// Notes on four tracks with looped unsigned samples, a volume slide, vibrato, tone portamento,
+// a speed change and an arpeggio.
+TEST(Mtm, SoundsLikeTheIndependentPlayer) {
+  MtmWriter w;
+  w.pan = {3, 12, 3, 12};
+  w.samples.push_back({.name = "saw", .data = SawWave(4096, 32, true), .loopStart = 1024, .loopEnd = 4096, .volume = 50});
+  w.samples.push_back({.name = "square", .data = SquareWave(2048, 16, true), .loopStart = 0, .loopEnd = 2048, .volume = 40});
+  for (int r = 0; r < 64; r += 4) w.track(1, r, {.note = uint8_t(24 + kTune[r / 4]), .instrument = 1});
+  for (int r = 0; r < 64; r += 8) w.track(2, r, {.note = uint8_t(12 + kTune[r / 8]), .instrument = 2});
+  w.track(2, 2, {.effect = 0xA, .param = 0x04}).track(2, 3, {.effect = 0xA, .param = 0x04});
+  for (int r = 0; r < 64; r += 16) {
+    w.track(3, r, {.note = 30, .instrument = 1, .effect = 4, .param = 0x48});
+    w.track(3, r + 1, {.effect = 4, .param = 0x48});
+  }
+  w.track(4, 0, {.note = 20, .instrument = 2}).track(4, 8, {.note = 32, .effect = 3, .param = 8});
+  for (int r = 9; r < 16; r++) w.track(4, r, {.effect = 3, .param = 8});
+  w.track(4, 16, {.note = 27, .instrument = 2, .effect = 0xF, .param = 5});
+  for (int r = 32; r < 40; r++) w.track(4, r, {.note = uint8_t(r == 32 ? 24 : 0), .instrument = uint8_t(r == 32 ? 1 : 0), .param = 0x47});
+  w.pattern(0, {1, 2, 3, 0}).pattern(1, {1, 2, 3, 4});
+  w.orders = {0, 1, 1};
+  EXPECT_SOUNDS_LIKE_PEER(w.build(), "mtm");
+}
+#endif

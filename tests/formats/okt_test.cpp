@@ -1,5 +1,6 @@
 // Oktalyzer reader: channel layout, samples and their bodies, patterns and effects.
 #include "formats/formats_support.hpp"
+#include "formats/rare_peer.hpp"
 
 using namespace formats_test;
 using quarvel_test::OktPattern;
@@ -48,7 +49,7 @@ TEST(Okt, SongAndChannels) {
 TEST(Okt, SamplesAndBodies) {
   Loaded l = Load(Basic().build());
   ASSERT_TRUE(l.ok);
-  ASSERT_EQ(l->GetNumSamples(), 3);
+  ASSERT_EQ(l->GetNumSamples(), 36);  // every stored record is a slot, as the tracker writes 36
   const SongSample &s1 = l->GetSample(1);
   EXPECT_EQ(l.sampleName(1), "okt one");
   EXPECT_EQ(s1.length, 64u);
@@ -142,3 +143,26 @@ TEST(Okt, Identification) {
 }
 
 TEST(Okt, SurvivesDamage) { SurvivesDamage(Basic().build()); }
+
+#ifndef QUARVEL_TEST_SANITIZED
+// Notes in four channels with looped samples, portamento, an arpeggio and a volume slide; the
+// sample chunk holds the 36 records the tracker always writes.
+TEST(Okt, SoundsLikeTheIndependentPlayer) {
+  OktWriter w;
+  w.cmod = {0, 0, 0, 0};
+  w.samples.push_back({.name = "saw", .data = SawWave(4096, 32, false), .loopStartWords = 512, .loopLengthWords = 1536, .volume = 50});
+  w.samples.push_back({.name = "square", .data = SquareWave(2048, 16, false), .loopLengthWords = 1024, .volume = 40});
+  w.patterns.assign(2, OktPattern{});
+  for (OktPattern &p : w.patterns) {
+    for (int r = 0; r < 64; r += 4) p.cells[{r, 0}] = {uint8_t(13 + kTune[r / 4]), 0, 0, 0};
+    for (int r = 0; r < 64; r += 8) p.cells[{r, 1}] = {uint8_t(1 + kTune[r / 8]), 1, 0, 0};
+    p.cells[{16, 2}] = {20, 0, 1, 2};
+    p.cells[{17, 2}] = {0, 0, 1, 2};
+    p.cells[{32, 3}] = {13, 1, 12, 0x47};
+    p.cells[{33, 3}] = {0, 0, 12, 0x47};
+    p.cells[{40, 3}] = {0, 0, 31, 0x44};
+  }
+  w.orders = {0, 1, 0};
+  EXPECT_SOUNDS_LIKE_PEER(w.build(), "okt");
+}
+#endif

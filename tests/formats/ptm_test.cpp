@@ -1,5 +1,6 @@
 // PolyTracker reader: header, delta samples, packed patterns and the effects of its own.
 #include "formats/formats_support.hpp"
+#include "formats/rare_peer.hpp"
 
 using namespace formats_test;
 using quarvel_test::PtmWriter;
@@ -127,3 +128,25 @@ TEST(Ptm, Identification) {
 }
 
 TEST(Ptm, SurvivesDamage) { SurvivesDamage(Basic().build()); }
+
+#ifndef QUARVEL_TEST_SANITIZED
+// Notes in four channels with looped delta-coded samples, cell volumes, vibrato, tone
+// portamento and a volume slide.
+TEST(Ptm, SoundsLikeTheIndependentPlayer) {
+  PtmWriter w;
+  w.pan = {3, 12, 3, 12};
+  w.samples = {{.name = "saw", .flags = 1 | 4, .volume = 50, .data = DeltaCoded(SawWave(4096, 32, false)), .loopStart = 1024, .loopEnd = 4096},
+               {.name = "square", .flags = 1 | 4, .volume = 40, .data = DeltaCoded(SquareWave(2048, 16, false)), .loopStart = 0, .loopEnd = 2048}};
+  for (int p = 0; p < 2; p++) {
+    for (int r = 0; r < 64; r += 4) w.cells[{p, r, 0}] = {.note = 49 + kTune[r / 4], .instrument = 1};
+    for (int r = 0; r < 64; r += 8) w.cells[{p, r, 1}] = {.note = 37 + kTune[r / 8], .instrument = 2, .volume = 40};
+    w.cells[{p, 16, 2}] = {.note = 55, .instrument = 1, .effect = 4, .param = 0x48};
+    w.cells[{p, 17, 2}] = {.effect = 4, .param = 0x48};
+    w.cells[{p, 32, 3}] = {.note = 45, .instrument = 2};
+    for (int r = 36; r < 44; r++) w.cells[{p, r, 3}] = {.note = r == 36 ? 52 : -1, .effect = 3, .param = 8};
+    for (int r = 48; r < 56; r++) w.cells[{p, r, 3}] = {.note = r == 48 ? 49 : -1, .instrument = 1, .effect = 0xA, .param = 0x04};
+  }
+  w.orders = {0, 1, 0};
+  EXPECT_SOUNDS_LIKE_PEER(w.build(), "ptm");
+}
+#endif

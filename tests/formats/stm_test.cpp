@@ -5,6 +5,7 @@
 
 #include "common/paths.hpp"
 #include "formats/formats_support.hpp"
+#include "formats/rare_peer.hpp"
 
 using namespace formats_test;
 using quarvel_test::StmCell;
@@ -182,3 +183,20 @@ TEST(Stm, CorpusStage2LoadsAsScreamTracker3) {
   const double seconds = l->WalkSong(AdjustMode::NoAdjust, LengthTarget::Whole()).front().duration;
   EXPECT_NEAR(seconds, 163.2, 1.632);
 }
+
+#ifndef QUARVEL_TEST_SANITIZED
+// Notes in two channels with looped samples, the cell volume and volume slides.
+TEST(Stm, SoundsLikeTheIndependentPlayer) {
+  StmWriter w;
+  w.samples.push_back({.name = "saw", .data = SawWave(4096, 32, false), .loopStart = 1024, .loopEnd = 4096, .volume = 50});
+  w.samples.push_back({.name = "square", .data = SquareWave(2048, 16, false), .loopStart = 0, .loopEnd = 2048, .volume = 40});
+  for (int p = 0; p < 2; p++) {
+    for (int r = 0; r < 64; r += 4)
+      w.cell(p, r, 0, {.note = uint8_t(0x30 + kTune[r / 4] % 12 + (kTune[r / 4] >= 12 ? 0x10 : 0)), .instrument = 1});
+    for (int r = 0; r < 64; r += 8) w.cell(p, r, 1, {.note = 0x20, .instrument = 2, .volume = 48});
+    w.cell(p, 4, 1, {.effect = 4, .param = 0x04}).cell(p, 5, 1, {.effect = 4, .param = 0x04});
+  }
+  w.orders = {0, 1, 0};
+  EXPECT_SOUNDS_LIKE_PEER(w.build(), "stm");
+}
+#endif
