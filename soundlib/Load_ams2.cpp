@@ -110,9 +110,11 @@ void ReadSampleHeader(FileCursor &file, SongSample &sample, uint8_t &flags, bool
     sample.flags.set(SampleFlags::Panning);
   }
   sample.finetune = static_cast<int8_t>(static_cast<uint8_t>(panFinetune << 4));
+  // The middle-C rate already includes the relative tone and finetune, which are kept for
+  // reference; only a song without the rate needs them.
   const uint16_t c4Speed = PeekU16LE(h + 15);
-  sample.c5Speed = c4Speed ? c4Speed : DEFAULT_C5_SPEED;
   sample.transpose = static_cast<int8_t>(h[17]);
+  sample.c5Speed = c4Speed ? c4Speed : CSoundFile::TransposeToFrequency(sample.transpose, sample.finetune);
   sample.volume = static_cast<uint16_t>(std::min<uint32_t>(h[18] * 2u, 256));
 }
 

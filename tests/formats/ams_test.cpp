@@ -520,6 +520,32 @@ TEST(Ams2, SampleFlagsByVersion) {
   }
 }
 
+TEST(Ams2, MiddleCRate) {
+  struct Case {
+    uint16_t c4Speed;
+    int8_t relativeTone;
+    uint8_t panFinetune;
+    uint32_t c5Speed;
+  };
+  // The stored rate counts; relative tone and finetune (a signed nibble of eighth semitones)
+  // stand in only when it is 0.
+  const Case cases[] = {
+      {11025, 5, 0x03, 11025}, {0, 0, 0x00, 8363}, {0, 12, 0x00, 16726}, {0, -12, 0xF0, 4182}, {0, 0, 0x08, 7894},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.c4Speed << " " << int(c.relativeTone) << " " << int(c.panFinetune));
+    Ams2Writer w;
+    Ams2Instrument ins;
+    ins.samples.push_back({.data = Bytes(10, 1), .panFinetune = c.panFinetune, .c4Speed = c.c4Speed,
+                           .relativeTone = c.relativeTone});
+    w.instruments.push_back(ins);
+    Loaded l = Load(w.build());
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l->GetSample(1).c5Speed, c.c5Speed);
+    EXPECT_EQ(l->GetSample(1).transpose, c.relativeTone);
+  }
+}
+
 TEST(Ams2, ReversedSampleIsStoredBackwards) {
   Ams2Writer w;
   Ams2Instrument ins;
