@@ -90,7 +90,7 @@ AmsConvertedEffect ConvertAmsEffect(uint8_t command, uint8_t param) {
   }
 }
 
-NoteValue ConvertAmsNote(uint8_t stored, AmsGeneration) {
+NoteValue ConvertAmsNote(uint8_t stored) {
   if (stored == 1) return NOTE_KEYOFF;
   if (stored >= 2 && stored <= NOTE_MAX + 1) return static_cast<NoteValue>(stored - 1);
   return NOTE_NONE;
@@ -135,7 +135,7 @@ void PlaceAmsEffect(PatternCell &cell, const AmsConvertedEffect &effect) {
   }
 }
 
-void ReadAmsPattern(Pattern &pattern, CHANNELINDEX channels, FileCursor &data, AmsGeneration generation) {
+void ReadAmsPattern(Pattern &pattern, CHANNELINDEX channels, FileCursor &data) {
   const ROWINDEX rows = pattern.GetNumRows();
   channels = std::min(channels, pattern.GetNumChannels());
   ROWINDEX row = 0;
@@ -152,7 +152,7 @@ void ReadAmsPattern(Pattern &pattern, CHANNELINDEX channels, FileCursor &data, A
     if (!(flags & 0x40)) {
       const uint8_t note = data.ReadU8();
       moreEffects = (note & 0x80) != 0;
-      cell.note = ConvertAmsNote(note & 0x7F, generation);
+      cell.note = ConvertAmsNote(note & 0x7F);
       cell.instrument = data.ReadU8();
     }
     while (moreEffects && data.HasBytes(1)) {

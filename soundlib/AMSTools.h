@@ -10,9 +10,6 @@
 
 namespace Quarvel {
 
-// The two generations differ in their note numbering and volume scale.
-enum class AmsGeneration { Extreme, Velvet };
-
 // A stored effect (command 0 ... 0x3F and its parameter) in the internal command set; a stored
 // set-volume becomes a volume-column volume.
 struct AmsConvertedEffect {
@@ -24,7 +21,7 @@ struct AmsConvertedEffect {
 AmsConvertedEffect ConvertAmsEffect(uint8_t command, uint8_t param);
 
 // The note of a stored note value (0 none, 1 key off); NOTE_NONE for values out of range.
-NoteValue ConvertAmsNote(uint8_t stored, AmsGeneration generation);
+NoteValue ConvertAmsNote(uint8_t stored);
 
 // Adds one converted effect to a cell that may already hold others: the effect column takes the
 // first effect, the volume column whatever fits there; an effect that fits neither is dropped.
@@ -32,6 +29,6 @@ void PlaceAmsEffect(PatternCell &cell, const AmsConvertedEffect &effect);
 
 // Reads packed rows into the pattern until its rows or the data run out. Entries for channels
 // at or beyond `channels` are read and dropped.
-void ReadAmsPattern(Pattern &pattern, CHANNELINDEX channels, FileCursor &data, AmsGeneration generation);
+void ReadAmsPattern(Pattern &pattern, CHANNELINDEX channels, FileCursor &data);
 
 }  // namespace Quarvel

@@ -102,7 +102,7 @@ bool CSoundFile::LoadAMS(FileCursor &file, LoadFlags loadFlags) {
     FileCursor data = file.TakeSubCursor(file.ReadU32LE());
     if (pat >= MAX_PATTERNS || !WantPatterns(loadFlags) || !budget.Insert(*this, pat, kPatternRows)) continue;
     if (pat < patternNames.size()) m_Patterns[pat].name = patternNames[pat];
-    ReadAmsPattern(m_Patterns[pat], m_NumChannels, data, AmsGeneration::Extreme);
+    ReadAmsPattern(m_Patterns[pat], m_NumChannels, data);
   }
 
   if (WantSamples(loadFlags)) {

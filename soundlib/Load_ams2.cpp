@@ -250,7 +250,7 @@ bool CSoundFile::LoadAMS2(FileCursor &file, LoadFlags loadFlags) {
     const std::string patternName = ReadAmsText(data);
     if (pat >= MAX_PATTERNS || !WantPatterns(loadFlags) || !budget.Insert(*this, pat, rows)) continue;
     m_Patterns[pat].name = patternName;
-    ReadAmsPattern(m_Patterns[pat], kChannels, data, AmsGeneration::Velvet);
+    ReadAmsPattern(m_Patterns[pat], kChannels, data);
   }
 
   if (WantSamples(loadFlags)) {

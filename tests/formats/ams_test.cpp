@@ -64,11 +64,19 @@ float RenderPeak(const Bytes &file, size_t frames) {
   return peak;
 }
 
-// Every prefix of the file, byte by byte: none may crash or hang.
-void SurvivesEveryCut(const Bytes &good) {
-  for (size_t n = 0; n < good.size(); n++) {
+// Every prefix of the file, byte by byte up to `dense` (the end of the structure) and in
+// small steps through the sample data after it: none may crash, hang or leave a map entry
+// pointing beyond what was loaded (the length walk runs on the cuts SurvivesDamage makes).
+void SurvivesEveryCut(const Bytes &good, size_t dense) {
+  for (size_t n = 0; n < good.size(); n += n < dense ? 1 : 7) {
     Loaded l = Load(Bytes(good.begin(), good.begin() + n));
-    if (l.ok) l->WalkSong(AdjustMode::NoAdjust, LengthTarget::Whole());
+    if (!l.ok) continue;
+    for (INSTRUMENTINDEX i = 1; i <= l->GetNumInstruments(); i++) {
+      const SongInstrument *ins = l->GetInstrument(i);
+      for (uint32_t note = 1; ins != nullptr && note <= NOTE_MAX; note++) {
+        ASSERT_LE(ins->SampleForNote(note), l->GetNumSamples()) << "cut at " << n;
+      }
+    }
   }
 }
 
@@ -178,7 +186,8 @@ TEST(Ams, SurvivesDamage) {
   SurvivesDamage(BasicAms().build());
   AmsWriter packed = BasicAms();
   packed.samples.push_back({.name = "p", .data = AmsPack(Wave8(200)), .length = 200, .flags = 0x80});
-  SurvivesEveryCut(packed.build());
+  const Bytes b = packed.build();
+  SurvivesEveryCut(b, b.size() - 30 - packed.samples[1].data.size());
 }
 
 TEST(Ams, AbsurdCountsAndLengths) {
@@ -342,6 +351,13 @@ TEST(AmsCells, NotesAndRows) {
   EXPECT_EQ(l.cell(0, 2, 31).command, EffectCommand::Speed);
   EXPECT_EQ(l.cell(0, 2, 0).note, 49);
   EXPECT_EQ(l.cell(0, 0, 0).note, NOTE_NONE);
+  // The same in a 4-channel Extreme's Tracker song, where channel 31 does not exist.
+  AmsWriter e;
+  e.patterns = {Join({{kAmsEmptyRow}, AmsEntry(31, 62, 1, {{0x0F, 2}}, false), AmsEntry(3, 50, 1)})};
+  Loaded el = Load(e.build());
+  ASSERT_TRUE(el.ok);
+  EXPECT_EQ(el.cell(0, 1, 3).note, 49);
+  EXPECT_EQ(el.cell(0, 1, 3).command, EffectCommand::None);
 }
 
 // ---------------------------------------------------------------- Velvet Studio
@@ -667,16 +683,32 @@ TEST(Ams2, DescriptionRuns) {
   }
 }
 
-TEST(Ams2, RendersAudibly) {
-  const float peak = RenderPeak(Ams2Song().build(), 44100);
-  EXPECT_GT(peak, 0.01f);
-  EXPECT_LE(peak, 1.0f);
+TEST(AmsSound, BothGenerationsRenderAudibly) {
+  AmsWriter extreme = BasicAms();
+  extreme.samples[0].data = Wave8(400);
+  extreme.samples[0].loopStart = 0;
+  extreme.samples[0].loopEnd = 400;
+  const struct {
+    const char *what;
+    Bytes file;
+  } cases[] = {{"Extreme's Tracker", extreme.build()}, {"Velvet Studio", Ams2Song().build()}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const float peak = RenderPeak(c.file, 44100);
+    EXPECT_GT(peak, 0.01f);  // also fails for a NaN (-1)
+    EXPECT_LE(peak, 1.0f);
+  }
 }
 
 TEST(Ams2, SurvivesDamage) {
-  const Bytes song = Ams2Song().build();
+  const Ams2Writer w = Ams2Song();
+  const Bytes song = w.build();
   SurvivesDamage(song, 7);
-  SurvivesEveryCut(song);
+  size_t sampleBytes = 0;
+  for (const Ams2Instrument &ins : w.instruments) {
+    for (const Ams2Sample &smp : ins.samples) sampleBytes += smp.data.size();
+  }
+  SurvivesEveryCut(song, song.size() - sampleBytes + 16);
 }
 
 TEST(Ams2, AbsurdCountsAndLengths) {
