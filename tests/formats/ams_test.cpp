@@ -507,6 +507,32 @@ TEST(Ams2, InstrumentsAndSamples) {
   EXPECT_EQ(l->GetSample(3).volume, 128);
 }
 
+TEST(Ams2, LoadFlagsSkipPatternsOrSampleData) {
+  struct Case {
+    const char *what;
+    LoadFlags flags;
+    bool patterns, sampleData;
+  };
+  const Case cases[] = {
+      {"everything", LoadFlags::LoadComplete, true, true},
+      {"no patterns", LoadFlags::SampleData, false, true},
+      {"no sample data", LoadFlags::Patterns, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Loaded l = Load(Ams2Song().build(), c.flags);
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l->m_Patterns.IsValidPat(0), c.patterns);
+    EXPECT_EQ(l->GetNumSamples(), 3);
+    EXPECT_EQ(l->GetSample(3).HasData(), c.sampleData);
+    if (c.sampleData) {
+      // Skipped patterns still move the reading position to the sample data.
+      EXPECT_EQ(l->GetSample(3).Data8()[5], static_cast<int8_t>(Wave8(200)[5]));
+    }
+    EXPECT_EQ(Orders(*l, 3), (std::vector<PATTERNINDEX>{1, 0, 1}));
+  }
+}
+
 TEST(Ams2, SampleFlagsByVersion) {
   struct Case {
     uint8_t minor, flags;
