@@ -998,7 +998,7 @@ Bytes Ams2Writer::build() const {
     w.u8(ins.shadow).u16le(ins.vibratoFadeOut).u16le(ins.envelopeFlags);
     for (const Ams2Sample &s : ins.samples) {
       WriteAmsText(w, s.name);
-      const uint32_t bytesPerFrame = (s.flags & 0x84) ? 2 : 1;
+      const uint32_t bytesPerFrame = (s.flags & (minor >= 2 ? 0x80 : 0x04)) ? 2 : 1;
       const uint32_t length = s.length != UINT32_MAX ? s.length : static_cast<uint32_t>(s.data.size() / bytesPerFrame);
       w.u32le(length).u32le(s.loopStart).u32le(s.loopEnd).u16le(s.sampledRate).u8(s.panFinetune).u16le(s.c4Speed);
       w.u8(static_cast<uint8_t>(s.relativeTone)).u8(s.volume).u8(s.flags);
