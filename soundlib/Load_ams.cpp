@@ -1,11 +1,12 @@
-// Extreme's Tracker modules (the 1.x format): length-prefixed texts, packed rows with any number
-// of effects per cell, and optionally packed samples.
+// Extreme's Tracker modules (the 1.x format): length-prefixed texts, 64-row patterns of packed
+// rows with any number of effects per cell, and optionally packed samples.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "soundlib/AMSTools.h"
 #include "soundlib/LoaderTools.h"
 #include "soundlib/Loaders.h"
 #include "soundlib/SampleIO.h"
@@ -15,6 +16,7 @@ namespace Quarvel {
 namespace {
 
 constexpr uint32_t kSampleHeaderSize = 17;
+constexpr ROWINDEX kPatternRows = 64;
 
 // Sample flags.
 constexpr uint8_t kSmp16Bit = 0x04;
@@ -82,66 +84,25 @@ bool CSoundFile::LoadAMS(FileCursor &file, LoadFlags loadFlags) {
   m_SongName = ReadPascalText(file);
   for (SAMPLEINDEX smp = 1; smp <= numSamples; smp++) CopyFieldText(m_SampleNames[smp], ReadPascalText(file));
   for (CHANNELINDEX ch = 0; ch < m_NumChannels; ch++) CopyFieldText(m_ChannelSettings[ch].name, ReadPascalText(file));
-  std::vector<std::string> patternNames(numPatterns);
-  for (std::string &name : patternNames) name = ReadPascalText(file);
+  // Each name takes at least its length byte, so a damaged count stops at the end of the file.
+  std::vector<std::string> patternNames;
+  for (uint32_t pat = 0; pat < numPatterns && file.HasBytes(1); pat++) patternNames.push_back(ReadPascalText(file));
   // The description is stored packed; its text is not kept.
   file.SkipBytes(file.ReadU16LE());
 
   Order().resize(static_cast<ORDERINDEX>(std::min<uint32_t>(numOrders, MAX_ORDERS)), ORDER_STOP);
-  for (uint32_t i = 0; i < numOrders; i++) {
+  for (uint32_t i = 0; i < numOrders && file.HasBytes(2); i++) {
     const uint16_t pat = file.ReadU16LE();
     if (i < MAX_ORDERS) Order()[static_cast<ORDERINDEX>(i)] = pat;
   }
 
+  // Every pattern has 64 rows; its packed data follows its stored length.
   PatternBudget budget(file);
-  for (PATTERNINDEX pat = 0; pat < std::min<uint32_t>(numPatterns, MAX_PATTERNS) && file.HasBytes(4); pat++) {
+  for (PATTERNINDEX pat = 0; pat < numPatterns && file.HasBytes(4); pat++) {
     FileCursor data = file.TakeSubCursor(file.ReadU32LE());
-    const uint32_t rows = data.ReadU8() + 1u;
-    data.SkipBytes(2);  // channels and commands per row
-    if (!WantPatterns(loadFlags) || !budget.Insert(*this, pat, rows)) continue;
-    Pattern &pattern = m_Patterns[pat];
-    pattern.name = patternNames[pat];
-    ROWINDEX row = 0;
-    while (row < rows && data.HasBytes(1)) {
-      const uint8_t flags = data.ReadU8();
-      if (flags == 0xFF) {  // an empty row
-        row++;
-        continue;
-      }
-      PatternCell scratch;
-      const CHANNELINDEX ch = flags & 0x1F;
-      PatternCell &cell = ch < m_NumChannels ? pattern.GetCell(row, ch) : scratch;
-      bool moreEffects = false;
-      if (!(flags & 0x40)) {
-        const uint8_t note = data.ReadU8();
-        moreEffects = (note & 0x80) != 0;
-        const uint8_t n = note & 0x7F;
-        if (n == 1) cell.note = NOTE_KEYOFF;
-        else if (n >= 2 && n <= 121) cell.note = static_cast<NoteValue>(n - 1);
-        cell.instrument = data.ReadU8();
-      } else {
-        moreEffects = true;
-      }
-      while (moreEffects && data.HasBytes(1)) {
-        const uint8_t effect = data.ReadU8();
-        moreEffects = (effect & 0x80) != 0;
-        if (effect & 0x40) {
-          cell.volumeCommand = VolumeCommand::Volume;
-          cell.volumeParam = static_cast<uint8_t>(std::min((effect & 0x3F) * 64 / 63, 64));
-          continue;
-        }
-        const uint8_t command = effect & 0x3F, param = data.ReadU8();
-        if (command > 0x0F || cell.command != EffectCommand::None) continue;
-        PatternCell converted;
-        converted.command = static_cast<EffectCommand>(command);
-        converted.param = param;
-        ConvertProTrackerEffect(converted);
-        if (converted.command == EffectCommand::Panning) converted.param = static_cast<uint8_t>(std::min(param * 2, 255));
-        cell.command = converted.command;
-        cell.param = converted.command == EffectCommand::None ? 0 : converted.param;
-      }
-      if (flags & 0x80) row++;  // the row's last entry
-    }
+    if (pat >= MAX_PATTERNS || !WantPatterns(loadFlags) || !budget.Insert(*this, pat, kPatternRows)) continue;
+    if (pat < patternNames.size()) m_Patterns[pat].name = patternNames[pat];
+    ReadAmsPattern(m_Patterns[pat], m_NumChannels, data);
   }
 
   if (WantSamples(loadFlags)) {
@@ -150,9 +111,9 @@ bool CSoundFile::LoadAMS(FileCursor &file, LoadFlags loadFlags) {
       const bool is16Bit = (sampleFlags[smp] & kSmp16Bit) != 0;
       if (sampleFlags[smp] & kSmpPacked) {
         const SampleFormat format(is16Bit ? 16 : 8, SampleLayout::Mono, ByteOrder::Little, SampleEncoding::AmsPacked);
-        // The packed stream states its length after 4 bytes; it expands at most 255 times.
+        // The packed stream states its length after 4 bytes; a byte expands to at most 255.
         if (!file.HasBytes(10)) break;
-        ReadSampleLimited(format, sample, file, 255);
+        ReadSampleLimited(format, sample, file, is16Bit ? 128 : 255);
       } else {
         ReadSampleLimited(is16Bit ? SampleFormats::Mono16LESigned : SampleFormats::Mono8Signed, sample, file);
       }

@@ -885,20 +885,152 @@ Bytes DmfWriter::build() const {
 
 Bytes AmsWriter::build() const {
   ByteWriter w;
-  w.text("Extreme").u8(minor).u8(major).u8(channelConfig).u8(samples.size()).u16le(patterns.size()).u16le(orders.size());
+  const size_t storedPatterns = numPatterns >= 0 ? numPatterns : patterns.size();
+  w.text("Extreme").u8(minor).u8(major).u8(channelConfig).u8(samples.size()).u16le(storedPatterns).u16le(orders.size());
   w.u8(0).u16le(extra.size()).raw(extra);
   for (const AmsSample &s : samples) {
     w.u32le(s.length ? s.length : s.data.size()).u32le(s.loopStart).u32le(s.loopEnd).u8(s.panFinetune).u16le(s.rate);
     w.u8(s.volume).u8(s.flags);
   }
-  w.u8(title.size()).text(title);
-  for (const AmsSample &s : samples) w.u8(s.name.size()).text(s.name);
-  for (int ch = 0; ch < (channelConfig & 0x1F) + 1; ch++) w.u8(0);
-  for (size_t p = 0; p < patterns.size(); p++) w.u8(0);
-  w.u16le(0);
+  auto pascal = [&w](const std::string &s) { w.u8(s.size()).text(s.substr(0, 255)); };
+  pascal(title);
+  for (const AmsSample &s : samples) pascal(s.name);
+  for (size_t ch = 0; ch < size_t(channelConfig & 0x1F) + 1; ch++) pascal(ch < channelNames.size() ? channelNames[ch] : "");
+  for (size_t p = 0; p < storedPatterns; p++) pascal(p < patternNames.size() ? patternNames[p] : "");
+  w.u16le(0);  // no description
   for (uint16_t o : orders) w.u16le(o);
-  for (const auto &[rows, data] : patterns) w.u32le(data.size() + 3).u8(rows - 1).u8(0).u8(0).raw(data);
+  for (const Bytes &data : patterns) w.u32le(data.size()).raw(data);
   for (const AmsSample &s : samples) w.raw(s.data);
+  return w.bytes;
+}
+
+Bytes AmsEntry(uint8_t channel, int note, uint8_t instrument, std::initializer_list<AmsFx> effects, bool lastInRow) {
+  ByteWriter w;
+  w.u8((channel & 0x1F) | (note < 0 ? 0x40 : 0) | (lastInRow ? 0x80 : 0));
+  if (note >= 0) w.u8((note & 0x7F) | (effects.size() ? 0x80 : 0)).u8(instrument);
+  size_t left = effects.size();
+  for (const AmsFx &fx : effects) {
+    left--;
+    w.u8((fx.command & 0x7F) | (left ? 0x80 : 0));
+    if (!(fx.command & 0x40)) w.u8(fx.param);
+  }
+  return w.bytes;
+}
+
+namespace {
+
+uint8_t Rotr8(uint8_t v, uint32_t n) {
+  n &= 7;
+  return static_cast<uint8_t>((v >> n) | (v << ((8 - n) & 7)));
+}
+
+}  // namespace
+
+Bytes AmsPack(const Bytes &raw, uint8_t packByte) {
+  const size_t n = raw.size();
+  // Deltas as sign and magnitude: each stored value is the drop from the previous one.
+  Bytes deltas(n);
+  uint8_t previous = 0;
+  for (size_t i = 0; i < n; i++) {
+    const int d = static_cast<int8_t>(static_cast<uint8_t>(previous - raw[i]));
+    deltas[i] = d < 0 ? static_cast<uint8_t>(0x80 | -d) : static_cast<uint8_t>(d);
+    previous = raw[i];
+  }
+  // The bit planes: walk the decoder's bit permutation and gather each bit back.
+  Bytes planes(n, 0);
+  uint8_t mask = 0x80;
+  size_t pos = 0;
+  for (size_t t = 0; t < n; t++) {
+    uint32_t wraps = 0;
+    for (uint32_t k = 0; k < 8; k++) {
+      const uint8_t bit = mask;
+      mask = Rotr8(mask, 1);
+      if (deltas[pos] & Rotr8(bit, wraps - k)) planes[t] |= bit;
+      if (++pos == n) {
+        pos = 0;
+        wraps++;
+      }
+    }
+    mask = Rotr8(mask, wraps);
+  }
+  // Runs of four or more equal bytes, and every literal pack byte, are escaped.
+  ByteWriter packed;
+  for (size_t i = 0; i < n;) {
+    size_t run = 1;
+    while (i + run < n && planes[i + run] == planes[i] && run < 255) run++;
+    if (run >= 4) {
+      packed.u8(packByte).u8(run).u8(planes[i]);
+      i += run;
+    } else {
+      if (planes[i] == packByte) packed.u8(packByte).u8(0);
+      else packed.u8(planes[i]);
+      i++;
+    }
+  }
+  ByteWriter w;
+  w.u32le(n).u32le(packed.size()).u8(packByte).raw(packed.bytes);
+  return w.bytes;
+}
+
+namespace {
+
+void WriteAmsText(ByteWriter &w, const std::string &s) { w.u8(s.size()).text(s.substr(0, 255)); }
+
+void WriteAms2Envelope(ByteWriter &w, const Ams2Envelope &e) {
+  w.u8(e.speed).u8(e.sustain).u8(e.loopStart).u8(e.loopEnd).u8(e.points.size());
+  for (const auto &[delta, value] : e.points) w.u8(delta).u8(delta >> 8).u8(value);
+}
+
+}  // namespace
+
+Bytes Ams2Writer::build() const {
+  ByteWriter w;
+  w.text("AMShdr\x1A");
+  WriteAmsText(w, title);
+  w.u8(minor).u8(major);
+  w.u8(numInstruments >= 0 ? numInstruments : instruments.size());
+  w.u16le(numPatterns >= 0 ? numPatterns : patterns.size()).u16le(numOrders >= 0 ? numOrders : orders.size());
+  if (major == 2 && minor >= 2) w.u16le(tempo);
+  else w.u8(tempo);
+  w.u8(speed).u8(32).u8(1).u8(64).u16le(flags);
+  for (const Ams2Instrument &ins : instruments) {
+    WriteAmsText(w, ins.name);
+    w.u8(ins.samples.size());
+    if (ins.samples.empty()) continue;
+    for (uint8_t m : ins.sampleMap) w.u8(m);
+    WriteAms2Envelope(w, ins.volume);
+    WriteAms2Envelope(w, ins.pan);
+    WriteAms2Envelope(w, ins.vibrato);
+    w.u8(ins.shadow).u16le(ins.vibratoFadeOut).u16le(ins.envelopeFlags);
+    for (const Ams2Sample &s : ins.samples) {
+      WriteAmsText(w, s.name);
+      const uint32_t bytesPerFrame = (s.flags & (minor >= 2 ? 0x80 : 0x04)) ? 2 : 1;
+      const uint32_t length = s.length != UINT32_MAX ? s.length : static_cast<uint32_t>(s.data.size() / bytesPerFrame);
+      w.u32le(length).u32le(s.loopStart).u32le(s.loopEnd).u16le(s.sampledRate).u8(s.panFinetune).u16le(s.c4Speed);
+      w.u8(static_cast<uint8_t>(s.relativeTone)).u8(s.volume).u8(s.flags);
+    }
+  }
+  WriteAmsText(w, composer);
+  for (size_t ch = 0; ch < 32; ch++) WriteAmsText(w, ch < channelNames.size() ? channelNames[ch] : std::string());
+  // The description: a header of packed length (itself included), unpacked length and three
+  // method bytes, then the text with 0xFF escaped as a run.
+  ByteWriter text;
+  for (char c : description) {
+    if (static_cast<uint8_t>(c) == 0xFF) text.u8(0xFF).u8(0xFF).u8(1);
+    else text.u8(static_cast<uint8_t>(c));
+  }
+  w.u32le(text.size() + 11).u32le(description.size()).u8(1).u8(0).u8(1).raw(text.bytes);
+  for (uint16_t o : orders) w.u16le(o);
+  for (const Ams2Pattern &p : patterns) {
+    ByteWriter body;
+    body.u8(p.rows - 1).u8(p.config);
+    WriteAmsText(body, p.name);
+    body.raw(p.data);
+    w.u32le(body.size()).raw(body.bytes);
+  }
+  for (const Ams2Instrument &ins : instruments) {
+    for (const Ams2Sample &s : ins.samples) w.raw(s.data);
+  }
   return w.bytes;
 }
 

@@ -681,12 +681,81 @@ struct AmsWriter {
   Bytes extra;
   std::vector<AmsSample> samples;
   std::vector<uint16_t> orders{0};
-  std::vector<std::pair<int, Bytes>> patterns{{64, Bytes{}}};  // rows, packed data
+  std::vector<Bytes> patterns{Bytes{}};  // packed rows of each 64-row pattern
+  std::vector<std::string> channelNames, patternNames;
+  int numPatterns = -1;  // -1 = as many as given
 
   Bytes build() const;
 };
 
-// Velvet Studio: only the header the reader takes.
+// One packed entry of an AMS row (both formats): channel, then note and instrument unless note is
+// negative, then the effects in order. An effect whose command has bit 0x40 set is a volume (its
+// low 6 bits) and takes no parameter byte. `lastInRow` ends the row after this entry.
+struct AmsFx {
+  uint8_t command = 0, param = 0;
+};
+Bytes AmsEntry(uint8_t channel, int note, uint8_t instrument, std::initializer_list<AmsFx> effects = {},
+               bool lastInRow = true);
+constexpr uint8_t kAmsEmptyRow = 0xFF;
+
+// The AMS sample packing: delta, bit-plane and run-length stages, the inverse of the reader's
+// decoder (with the 9-byte header before the packed bytes).
+Bytes AmsPack(const Bytes &raw, uint8_t packByte = 0xE0);
+
+// ---------------------------------------------------------------- Velvet Studio
+
+struct Ams2Envelope {
+  uint8_t speed = 1, sustain = 0, loopStart = 0, loopEnd = 0;
+  std::vector<std::pair<uint16_t, uint8_t>> points;  // tick distance from the previous point (9 bits), value
+};
+
+struct Ams2Sample {
+  std::string name;
+  Bytes data;                           // stored bytes (raw or packed)
+  uint32_t length = UINT32_MAX;         // stored length; UINT32_MAX = the data's size (in frames)
+  uint32_t loopStart = 0, loopEnd = 0;  // frames
+  uint16_t sampledRate = 8363;
+  uint8_t panFinetune = 0;              // high nibble pan, low nibble finetune
+  uint16_t c4Speed = 8363;
+  int8_t relativeTone = 0;
+  uint8_t volume = 127;                 // 0..127
+  uint8_t flags = 0;                    // 0x03 packed, 0x04 16-bit (2.0, 2.1), 0x08 loop, 0x10 ping-pong, 0x40 reverse, 0x80 16-bit
+};
+
+struct Ams2Instrument {
+  std::string name;
+  std::array<uint8_t, 120> sampleMap{};  // played note -> sample of this instrument (0-based)
+  Ams2Envelope volume, pan, vibrato;
+  uint8_t shadow = 0;
+  uint16_t vibratoFadeOut = 0;  // fade-out in the low 12 bits, vibrato amplitude above
+  uint16_t envelopeFlags = 0;   // 3 bits per envelope (loop, sustain, on): volume, pan, vibrato
+  std::vector<Ams2Sample> samples;
+};
+
+struct Ams2Pattern {
+  int rows = 64;
+  Bytes data;  // packed rows
+  std::string name;
+  uint8_t config = 0x1F;  // channels - 1 in the low 5 bits, commands above
+};
+
+struct Ams2Writer {
+  uint8_t major = 2, minor = 2;
+  std::string title = "ams2 song", composer;
+  uint16_t tempo = 125 * 256;  // 1/256 BPM from 2.2 on, whole BPM before
+  uint8_t speed = 6;
+  uint16_t flags = 0;
+  std::vector<Ams2Instrument> instruments;
+  std::vector<std::string> channelNames;  // up to 32
+  std::string description;                // stored with the run-length packing
+  std::vector<uint16_t> orders{0};
+  std::vector<Ams2Pattern> patterns{{}};
+  int numInstruments = -1, numPatterns = -1, numOrders = -1;  // -1 = as many as given
+
+  Bytes build() const;
+};
+
+// Velvet Studio: only the header (no instruments, patterns or orders).
 Bytes Ams2Header(const std::string &title, uint8_t major, uint8_t minor, uint16_t tempo, uint8_t speed);
 
 // ---------------------------------------------------------------- MadTracker 2
