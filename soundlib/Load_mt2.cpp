@@ -253,7 +253,7 @@ bool CSoundFile::LoadMT2(FileCursor &file, LoadFlags loadFlags) {
     // Early versions store 32 for a record that holds the header and all four envelopes too;
     // later ones leave four bytes out of the stored length.
     if (version <= 0x201 && length == 32) length += kInstrumentHeader + 4 * kEnvelopeSize;
-    if (version > 0x201 && length != 0) length += 4;
+    if (version > 0x201 && length != 0) length = length > UINT32_MAX - 4 ? UINT32_MAX : length + 4;
     FileCursor record = file.TakeSubCursor(length);
     if (i >= numInstruments || length == 0) continue;
     SongInstrument *ins = AllocateInstrument(static_cast<INSTRUMENTINDEX>(i + 1));

@@ -681,3 +681,25 @@ TEST(Am, DamagedInstrumentChunksSurvive) {
     }
   }
 }
+
+TEST(Mt2Am, WithoutSampleDataTheInstrumentsStillLoad) {
+  const struct {
+    const char *name;
+    Bytes file;
+    INSTRUMENTINDEX instruments;
+    SAMPLEINDEX samples;
+  } cases[] = {
+      {"MT2", Mt2Song().build(), 1, 2},
+      {"old version", AmSong(false).build(), 2, 3},
+      {"new version", AmSong(true).build(), 2, 3},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded l = Load(c.file, LoadFlags::Patterns);
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l->GetNumInstruments(), c.instruments);
+    EXPECT_EQ(l->GetNumSamples(), c.samples);
+    for (SAMPLEINDEX s = 1; s <= c.samples; s++) EXPECT_FALSE(l->GetSample(s).HasData()) << s;
+    EXPECT_TRUE(l->GetInstrument(c.instruments)->volumeEnvelope.IsEnabled());
+  }
+}
