@@ -1045,15 +1045,107 @@ Bytes Ams2Header(const std::string &title, uint8_t major, uint8_t minor, uint16_
 
 // ---------------------------------------------------------------- MadTracker 2
 
+Bytes Mt2Sample::Delta8(const std::vector<int8_t> &values) {
+  Bytes b;
+  int8_t previous = 0;
+  for (int8_t v : values) {
+    b.push_back(uint8_t(v - previous));
+    previous = v;
+  }
+  return b;
+}
+
+Bytes Mt2Sample::Delta16(const std::vector<int16_t> &values) {
+  Bytes b;
+  int16_t previous = 0;
+  for (int16_t v : values) {
+    const uint16_t d = uint16_t(v - previous);
+    b.push_back(uint8_t(d));
+    b.push_back(uint8_t(d >> 8));
+    previous = v;
+  }
+  return b;
+}
+
 Bytes Mt2Writer::build() const {
   ByteWriter w;
+  size_t numInstruments = 0;
+  for (const Mt2Instrument &ins : instruments) numInstruments = std::max<size_t>(numInstruments, ins.slot + 1u);
   w.text("MT20").u32le(0).u16le(version).text(tracker, 32).text(title, 64).u16le(orders.size()).u16le(0);
   w.u16le(patterns.size()).u16le(channels).u16le(samplesPerTick).u8(speed).u8(linesPerBeat).u32le(flags);
-  w.u16le(0).u16le(numSamples);
+  w.u16le(numInstruments).u16le(std::max<size_t>(numSamples, samples.size()));
   for (size_t i = 0; i < 256; i++) w.u8(i < orders.size() ? orders[i] : 0);
-  w.u16le(0);  // no drums
+  if (drums) {
+    w.u16le(274).u16le(drumPatterns.size());
+    for (uint16_t s : drumSamples) w.u16le(s);
+    w.zeros(256);
+  } else {
+    w.u16le(0);
+  }
   w.u32le(extraChunks.size()).raw(extraChunks);
   for (const auto &[rows, data] : patterns) w.u16le(rows).u32le(data.size()).raw(data);
+  for (int rows : drumPatterns) w.u16le(rows).zeros(size_t(rows) * 32);
+  if (flags & 0x02) {
+    const size_t tracks = channels + ((flags & 0x08) ? 1 : 0) + ((flags & 0x10) ? 1 : 0);
+    for (size_t p = 0; p < patterns.size() * tracks; p++) {
+      w.u32le(automationMask);
+      if (version >= 0x203) w.u32le(0);
+      for (uint32_t m = automationMask; m; m &= m - 1) w.u32le(1).zeros(64 * 4);
+    }
+  }
+  for (int slot = 0; slot < storedInstruments; slot++) {
+    const Mt2Instrument *ins = nullptr;
+    for (const Mt2Instrument &i : instruments) {
+      if (i.slot == slot) ins = &i;
+    }
+    if (!ins) {
+      w.zeros(32).u32le(0);
+      continue;
+    }
+    ByteWriter r;
+    r.u16le(ins->groups.size());
+    for (size_t n = 0; n < 96; n++) r.u8(n < ins->groupMap.size() ? ins->groupMap[n] : 0);
+    r.u8(ins->vibratoType).u8(ins->vibratoSweep).u8(ins->vibratoDepth).u8(ins->vibratoRate);
+    r.u16le(ins->fadeout).u16le(ins->nna).u16le(0);
+    const uint32_t stored = version <= 0x201 ? 0x0F : ins->storedEnvelopes;
+    if (version > 0x201) r.u32le(stored);
+    for (size_t e = 0; e < 4; e++) {
+      if (!(stored & (1u << e))) continue;
+      const Mt2Envelope &env = ins->envelopes[e];
+      r.u8(env.flags).u8(env.points.size()).u8(env.sustain).u8(env.loopStart).u8(env.loopEnd).zeros(3);
+      for (size_t i = 0; i < 16; i++) {
+        const auto p = i < env.points.size() ? env.points[i] : std::pair<uint16_t, uint16_t>{};
+        r.u16le(p.first).u16le(p.second);
+      }
+    }
+    // Later versions leave four bytes out of the stored length.
+    w.text(ins->name, 32).u32le(r.size() - (version > 0x201 ? 4 : 0)).raw(r.bytes);
+  }
+  for (int slot = 0; slot < storedSamples; slot++) {
+    if (size_t(slot) >= samples.size()) {
+      w.zeros(32).u32le(0);
+      continue;
+    }
+    const Mt2Sample &s = samples[slot];
+    const uint32_t length = s.storedLength != UINT32_MAX ? s.storedLength : uint32_t(s.data.size());
+    w.text(s.name, 32).u32le(26).u32le(length).u32le(s.frequency).u8(s.depth).u8(s.channels).u8(s.flags).u8(s.loopType);
+    w.u32le(s.loopStart).u32le(s.loopEnd).u16le(s.volume).u8(uint8_t(s.pan)).u8(uint8_t(s.note)).u16le(0);
+  }
+  for (size_t slot = 0; slot < 255; slot++) {
+    for (const Mt2Instrument &ins : instruments) {
+      if (ins.slot != slot) continue;
+      for (const Mt2Group &g : ins.groups) w.u8(g.sample).u8(g.volume).u8(uint8_t(g.pitch)).zeros(5);
+    }
+  }
+  for (const Mt2Sample &s : samples) {
+    const uint32_t length = s.storedLength != UINT32_MAX ? s.storedLength : uint32_t(s.data.size());
+    if (length == 0) continue;
+    if (s.flags & 0x02) {
+      w.u32le(s.externalName.size()).zeros(12).text(s.externalName);
+    } else {
+      w.raw(s.data);
+    }
+  }
   return w.bytes;
 }
 
@@ -1066,13 +1158,71 @@ Bytes AmWriter::build() const {
   if (headerSize < 73) main.bytes.resize(headerSize);
   ByteWriter body;
   body.text(newVersion ? "AM  " : "AMFF");
-  body.raw(IffChunk(newVersion ? "INIT" : "MAIN", main.bytes, false));
+  // The new version pads its chunks to even lengths, the old one does not.
+  body.raw(IffChunk(newVersion ? "INIT" : "MAIN", main.bytes, false, newVersion));
   ByteWriter ordr;
   ordr.u8(orders.size() - 1);
   for (uint8_t o : orders) ordr.u8(o);
-  body.raw(IffChunk("ORDR", ordr.bytes, false));
+  body.raw(IffChunk("ORDR", ordr.bytes, false, newVersion));
   for (const auto &[index, p] : patterns) {
-    body.raw(IffChunk("PATT", ByteWriter().u8(index).u32le(p.second.size() + 1).u8(p.first - 1).raw(p.second).bytes, false));
+    body.raw(IffChunk("PATT", ByteWriter().u8(index).u32le(p.second.size() + 1).u8(p.first - 1).raw(p.second).bytes, false, newVersion));
+  }
+  for (const AmInstrument &ins : instruments) {
+    ByteWriter inst;
+    const size_t mapSize = newVersion ? 128 : 120;
+    const auto mapEntry = [&](size_t n) -> uint8_t { return n < ins.sampleMap.size() ? ins.sampleMap[n] : 0; };
+    const uint32_t sampleCount = ins.storedSampleCount < 0 ? uint32_t(ins.samples.size()) : uint32_t(ins.storedSampleCount);
+    if (newVersion) {
+      inst.u32le(326 - 4).u8(0).u8(ins.index).text(ins.name, 32);
+      for (size_t n = 0; n < mapSize; n++) inst.u8(mapEntry(n));
+      inst.u8(ins.vibratoType).u16le(ins.vibratoSweep).u16le(ins.vibratoDepth).u16le(ins.vibratoRate).zeros(7);
+      for (const AmEnvelope *env : {&ins.volume, &ins.pitch, &ins.pan}) {
+        const int last = env->storedCount >= 0 ? env->storedCount : int(env->points.size()) - 1;
+        inst.u16le(env->flags).u8(uint8_t(last)).u8(env->sustain).u8(env->loopStart).u8(env->loopEnd);
+        for (size_t i = 0; i < 10; i++) {
+          const auto p = i < env->points.size() ? env->points[i] : std::pair<uint16_t, int16_t>{};
+          inst.u16le(p.first).u16le(uint16_t(p.second));
+        }
+        inst.u16le(env == &ins.volume ? ins.fadeout : 0);
+      }
+      inst.u16le(sampleCount);
+    } else {
+      inst.u8(0).u8(ins.index).text(ins.name, 28).u8(sampleCount);
+      for (size_t n = 0; n < mapSize; n++) inst.u8(mapEntry(n));
+      inst.u8(ins.vibratoType).u16le(ins.vibratoSweep).u16le(ins.vibratoDepth).u16le(ins.vibratoRate);
+      const auto count = [](const AmEnvelope &e) {
+        return uint32_t(e.storedCount >= 0 ? e.storedCount : int(e.points.size())) & 0x0F;
+      };
+      inst.u8((ins.volume.flags & 0x0F) | (ins.pan.flags << 4)).u8(count(ins.volume) | (count(ins.pan) << 4));
+      inst.u8((ins.volume.sustain & 0x0F) | (ins.pan.sustain << 4));
+      inst.u8((ins.volume.loopStart & 0x0F) | (ins.pan.loopStart << 4));
+      inst.u8((ins.volume.loopEnd & 0x0F) | (ins.pan.loopEnd << 4));
+      for (const AmEnvelope *env : {&ins.volume, &ins.pan}) {
+        for (size_t i = 0; i < 10; i++) {
+          const auto p = i < env->points.size() ? env->points[i] : std::pair<uint16_t, int16_t>{};
+          inst.u16le(p.first).u8(uint8_t(p.second));
+        }
+      }
+      inst.u16le(ins.fadeout);
+    }
+    for (const AmSample &smp : ins.samples) {
+      const uint32_t frameBytes = smp.is16Bit ? 2 : 1;
+      const uint32_t length = smp.storedLength != UINT32_MAX ? smp.storedLength : uint32_t(smp.data.size() / frameBytes);
+      const uint16_t flags = uint16_t(0x80 | (smp.is16Bit ? 0x04 : 0) | (smp.loop ? 0x08 : 0) | (smp.pingPong ? 0x10 : 0) |
+                                      (smp.panning ? 0x20 : 0));
+      ByteWriter sh;
+      if (newVersion) {
+        sh.u32le(60 - 4).text(smp.name, 32).u16le(smp.pan == 0xFFFF ? 0x4000 : smp.pan);
+        sh.u16le(smp.volume == 0xFFFF ? 0x7FFF : smp.volume).u16le(flags).u16le(0);
+      } else {
+        sh.text(smp.name, 28).u8(smp.pan == 0xFFFF ? 32 : smp.pan).u8(smp.volume == 0xFFFF ? 64 : smp.volume).u16le(flags);
+      }
+      sh.u32le(length).u32le(smp.loopStart).u32le(smp.loopEnd).u32le(smp.rate);
+      if (!newVersion) sh.u32le(0).u32le(0);
+      sh.raw(smp.data);
+      inst.raw(IffChunk(newVersion ? "AS  " : "SAMP", sh.bytes, false, newVersion));
+    }
+    body.raw(IffChunk(newVersion ? "AI  " : "INST", inst.bytes, false, newVersion));
   }
   ByteWriter w;
   w.text("RIFF").u32le(body.size()).raw(body.bytes);

@@ -760,6 +760,47 @@ Bytes Ams2Header(const std::string &title, uint8_t major, uint8_t minor, uint16_
 
 // ---------------------------------------------------------------- MadTracker 2
 
+struct Mt2Envelope {
+  uint8_t flags = 0;  // 1 on, 2 sustain, 4 loop
+  uint8_t sustain = 0, loopStart = 0, loopEnd = 0;
+  std::vector<std::pair<uint16_t, uint16_t>> points;  // tick, value 0..64; at most 16 stored
+};
+
+struct Mt2Group {
+  uint8_t sample = 0;  // sample slot (0 = sample 1)
+  uint8_t volume = 128;
+  int8_t pitch = 0;    // semitones
+};
+
+struct Mt2Instrument {
+  uint8_t slot = 0;  // instrument number - 1
+  std::string name;
+  std::vector<uint8_t> groupMap;  // per pattern note from 1, group index (rest 0)
+  uint8_t vibratoType = 0, vibratoSweep = 0, vibratoDepth = 0, vibratoRate = 0;
+  uint16_t fadeout = 0, nna = 0;
+  std::array<Mt2Envelope, 4> envelopes;  // volume, pan, pitch, filter
+  uint32_t storedEnvelopes = 0x0F;       // after version 2.01: which envelopes are stored
+  std::vector<Mt2Group> groups;
+};
+
+struct Mt2Sample {
+  std::string name;
+  Bytes data;  // stored bytes: delta values, stereo as all left then all right
+  uint32_t frequency = 8363;
+  uint8_t depth = 1, channels = 1;  // bytes per value, 1 or 2 channels
+  uint8_t flags = 0;                // 2 stored in another file
+  uint8_t loopType = 0;             // 1 forward, 2 ping-pong
+  uint32_t loopStart = 0, loopEnd = 0;  // frames
+  uint16_t volume = 0x8000;
+  int8_t pan = 0, note = 0;
+  std::string externalName;
+  uint32_t storedLength = UINT32_MAX;  // bytes; UINT32_MAX = the data's size
+
+  // Delta-encodes PCM values as the format stores them.
+  static Bytes Delta8(const std::vector<int8_t> &values);
+  static Bytes Delta16(const std::vector<int16_t> &values);
+};
+
 struct Mt2Writer {
   uint16_t version = 0x203;
   std::string tracker = "MadTracker 2.0", title = "mt2 song";
@@ -769,11 +810,53 @@ struct Mt2Writer {
   std::vector<uint8_t> orders{0};
   Bytes extraChunks;
   std::vector<std::pair<int, Bytes>> patterns{{64, Bytes{}}};  // rows, stored data
+  // What follows the patterns. With flags bit 2 (automation) each pattern stores, per track,
+  // this mask and one envelope per set bit (bits 8 and 16 of flags add the drum and master
+  // tracks).
+  bool drums = false;
+  std::array<uint16_t, 8> drumSamples{};
+  std::vector<int> drumPatterns;  // rows of each drum pattern
+  uint32_t automationMask = 0;
+  std::vector<Mt2Instrument> instruments;
+  std::vector<Mt2Sample> samples;  // slots from 1; numSamples is raised to their count
+  int storedInstruments = 255, storedSamples = 256;
 
   Bytes build() const;
 };
 
 // ---------------------------------------------------------------- Galaxy Sound System (RIFF)
+
+// One envelope as stored. The old version keeps ticks and values 0..64 as they are and only
+// volume and pan envelopes; the new one stores ticks in 1/16 ticks and 16-bit values (volume
+// 0..32767, pitch -4096..4096, pan -32768..32767).
+struct AmEnvelope {
+  uint8_t flags = 0;  // 1 on, 2 sustain, 4 loop
+  uint8_t sustain = 0, loopStart = 0, loopEnd = 0;
+  std::vector<std::pair<uint16_t, int16_t>> points;  // at most 10 are stored
+  int storedCount = -1;                              // -1 = from points (new version: last index)
+};
+
+struct AmSample {
+  std::string name;
+  Bytes data;  // stored bytes, signed PCM (16-bit little-endian with is16Bit)
+  bool is16Bit = false, loop = false, pingPong = false, panning = false;
+  uint32_t loopStart = 0, loopEnd = 0;  // frames
+  uint32_t rate = 8363;
+  uint16_t volume = 0xFFFF, pan = 0xFFFF;  // stored scale; 0xFFFF = full volume, centre
+  uint32_t storedLength = UINT32_MAX;      // frames; UINT32_MAX = from the data
+};
+
+struct AmInstrument {
+  uint8_t index = 0;  // instrument number - 1
+  std::string name;
+  std::vector<uint8_t> sampleMap;  // per note from note 1, indices into samples (rest 0)
+  uint8_t vibratoType = 0;
+  uint16_t vibratoSweep = 0, vibratoDepth = 0, vibratoRate = 0;
+  AmEnvelope volume, pitch, pan;  // pitch: new version only
+  uint16_t fadeout = 0;
+  std::vector<AmSample> samples;
+  int storedSampleCount = -1;  // -1 = samples.size()
+};
 
 struct AmWriter {
   bool newVersion = true;
@@ -783,6 +866,7 @@ struct AmWriter {
   std::vector<uint8_t> orders{0};
   std::vector<std::pair<uint8_t, std::pair<int, Bytes>>> patterns{{0, {64, Bytes{}}}};  // index, rows, data
   int headerSize = 73;
+  std::vector<AmInstrument> instruments;
 
   Bytes build() const;
 };

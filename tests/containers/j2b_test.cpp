@@ -1,13 +1,16 @@
 // The compressed J2B container: header checks before anything is inflated, the inflated length,
-// damaged streams, and the RIFF-form song inside it.
+// damaged streams, and the RIFF-form song inside it, instruments and samples included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/packers.hpp"
 #include "common/rare_writers.hpp"
+#include "quarvel/quarvel.hpp"
 #include "soundlib/Sndfile.h"
 #include "soundlib/UnpackJ2B.h"
 #include "support/FileCursor.h"
@@ -164,4 +167,82 @@ TEST(J2b, TheSongInsideLoadsAsTheRiffFormDoes) {
   EXPECT_EQ(packed->m_SongName, plain->m_SongName);
   EXPECT_EQ(packed->GetNumChannels(), plain->GetNumChannels());
   EXPECT_EQ(packed->m_MadeWithTracker, plain->m_MadeWithTracker);
+}
+
+namespace {
+
+// A song with one instrument whose looped 16-bit sample plays through the whole pattern, in
+// the old or the new RIFF form.
+Bytes RiffSongWithInstrument(bool newVersion) {
+  quarvel_test::AmWriter w;
+  w.newVersion = newVersion;
+  w.channels = 1;
+  w.channelBytes = {uint8_t(newVersion ? 64 : 32)};
+  w.patterns = {{0, {16, Bytes{0x40, 1, 48, 0}}}};
+  quarvel_test::AmInstrument ins{.index = 0, .name = "tone"};
+  quarvel_test::AmSample sample{.name = "square", .is16Bit = true, .loop = true};
+  for (int i = 0; i < 64; i++) {
+    const int16_t v = (i & 16) ? 12000 : -12000;
+    sample.data.push_back(uint8_t(v));
+    sample.data.push_back(uint8_t(uint16_t(v) >> 8));
+  }
+  sample.loopEnd = 64;
+  ins.samples = {sample};
+  if (newVersion) ins.volume = {.flags = 1, .points = {{0, 32767}, {16 * 50, 8000}}};
+  else ins.volume = {.flags = 1, .points = {{0, 64}, {50, 16}}};
+  w.instruments = {ins};
+  return w.build();
+}
+
+std::vector<int16_t> Render(const Bytes& file) {
+  std::istringstream in(std::string(file.begin(), file.end()));
+  quarvel::module mod(in);
+  std::vector<int16_t> left(44100), right(44100);
+  const size_t got = mod.render(44100, left.size(), left.data(), right.data());
+  left.resize(got);
+  return left;
+}
+
+}  // namespace
+
+TEST(J2b, SongsWithInstrumentsPlayAsTheirRiffForm) {
+  for (bool newVersion : {false, true}) {
+    SCOPED_TRACE(newVersion ? "new version" : "old version");
+    const Bytes riff = RiffSongWithInstrument(newVersion);
+    const Bytes j2b = quarvel_test::j2b_wrap(riff);
+    auto packed = std::make_unique<CSoundFile>();
+    ASSERT_TRUE(packed->LoadModule(FileCursor::FromMemory(j2b.data(), j2b.size())));
+    EXPECT_EQ(packed->GetType(), ModuleType::J2B);
+    ASSERT_EQ(packed->GetNumInstruments(), 1);
+    ASSERT_EQ(packed->GetNumSamples(), 1);
+    const SongSample& sample = packed->GetSample(1);
+    ASSERT_TRUE(sample.HasData());
+    EXPECT_EQ(sample.length, 64u);
+    EXPECT_EQ(sample.Data16()[16], 12000);
+    EXPECT_TRUE(packed->GetInstrument(1)->volumeEnvelope.IsEnabled());
+    const std::vector<int16_t> fromRiff = Render(riff), fromJ2b = Render(j2b);
+    ASSERT_EQ(fromJ2b.size(), 44100u);
+    EXPECT_EQ(fromJ2b, fromRiff);
+    EXPECT_GT(*std::max_element(fromJ2b.begin(), fromJ2b.end()), 1000);
+  }
+}
+
+TEST(J2b, DamagedSongsInsideAnIntactContainerSurvive) {
+  // The container is sound, the song inside it is cut or corrupted.
+  const Bytes riff = RiffSongWithInstrument(true);
+  std::mt19937 rng(5);
+  for (size_t n = 0; n < riff.size(); n += 3) {
+    const Bytes j2b = quarvel_test::j2b_wrap(Bytes(riff.begin(), riff.begin() + n));
+    auto song = std::make_unique<CSoundFile>();
+    song->LoadModule(FileCursor::FromMemory(j2b.data(), j2b.size()));
+  }
+  for (int round = 0; round < 100; round++) {
+    Bytes damaged = riff;
+    for (int i = 0; i < 4; i++) damaged[rng() % damaged.size()] = uint8_t(rng());
+    const Bytes j2b = quarvel_test::j2b_wrap(damaged);
+    auto song = std::make_unique<CSoundFile>();
+    if (song->LoadModule(FileCursor::FromMemory(j2b.data(), j2b.size()))) {
+      for (SAMPLEINDEX s = 1; s <= song->GetNumSamples(); s++) EXPECT_LE(song->GetSample(s).GetSampleSizeInBytes(), riff.size());
+    }
+  }
 }
