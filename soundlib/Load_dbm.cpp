@@ -46,7 +46,8 @@ Effect ConvertEffect(uint8_t effect, uint8_t param) {
 
 void ReadEnvelope(FileCursor &data, InstrumentEnvelope &env) {
   const uint8_t flags = data.ReadU8();
-  const uint8_t count = std::min<uint8_t>(data.ReadU8(), kMaxEnvelopePoints);
+  // Stored as the index of the last point, so an envelope has at least one point.
+  const uint32_t count = std::min<uint32_t>(data.ReadU8() + 1u, kMaxEnvelopePoints);
   const uint8_t sustain = data.ReadU8(), loopStart = data.ReadU8(), loopEnd = data.ReadU8();
   data.SkipBytes(1);  // second sustain point
   env = InstrumentEnvelope{};

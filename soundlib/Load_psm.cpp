@@ -294,9 +294,11 @@ bool CSoundFile::LoadPSM16(FileCursor &file, LoadFlags loadFlags) {
     m_ChannelSettings[ch].pan = 128;
   }
   const uint16_t songLength = PeekU16LE(h + 70), numPatterns = PeekU16LE(h + 74), numSamples = PeekU16LE(h + 76);
+  // Each offset points at a section's data; its four-letter tag stands just before it.
   auto section = [&](uint32_t at, const char *tag) {
+    const uint32_t offset = PeekU32LE(h + at);
     FileCursor c = file;
-    if (!c.SeekTo(PeekU32LE(h + at)) || !c.MatchSignature(tag, 4)) return FileCursor();
+    if (offset < 4 || !c.SeekTo(offset - 4) || !c.MatchSignature(tag, 4)) return FileCursor();
     return c.SubCursorAt(c.Position(), c.Remaining());
   };
 

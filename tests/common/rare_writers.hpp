@@ -473,6 +473,7 @@ struct PsmSong {
   uint8_t channels = 4;
   std::string date = "950101";
   Bytes opcodes;  // the OPLH list after its count
+  int opcodeCount = -1;  // stored count; -1 = the number of opcodes before the end code
   Bytes ppan;     // kind, pan per channel
 };
 

@@ -85,6 +85,25 @@ TEST(Dbm, InstrumentsGetTheirOwnSamples) {
   EXPECT_FALSE(l->GetInstrument(1)->volumeEnvelope.flags[EnvelopeFlags::Enabled]);
 }
 
+// The stored point count is the index of the last point: 0 is one point, 31 the full 32.
+TEST(Dbm, EnvelopePointCountIsTheLastIndex) {
+  struct Case {
+    uint8_t stored;
+    uint32_t points;
+  };
+  for (const Case c : {Case{0, 1}, Case{2, 3}, Case{31, 32}, Case{200, 32}}) {
+    DbmWriter w = Basic();
+    w.volumeEnvelopes[0].points.resize(32, {30, 1});
+    Bytes b = w.build();
+    const size_t venv = std::string(b.begin(), b.end()).find("VENV");
+    ASSERT_NE(venv, std::string::npos);
+    b.at(venv + 8 + 2 + 3) = c.stored;  // after the chunk header, the count, instrument and flags
+    Loaded l = Load(b);
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l->GetInstrument(2)->volumeEnvelope.pointCount, c.points) << int(c.stored);
+  }
+}
+
 TEST(Dbm, PackedPatternsWithTwoEffects) {
   Loaded l = Load(Basic().build());
   ASSERT_TRUE(l.ok);

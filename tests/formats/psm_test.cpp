@@ -172,4 +172,29 @@ TEST(PsmOld, Identification) {
   EXPECT_EQ(l->Order()[0], ORDER_STOP);
 }
 
+// The header's section offsets point at the data just past each tag, as the tracker writes
+// them; an offset at the tag itself (or before the file) finds nothing.
+TEST(PsmOld, SectionOffsetsPointPastTheirTags) {
+  struct Case {
+    size_t field;
+    int32_t shift;
+    bool ordersRead;
+  };
+  for (const Case c : {Case{82, 0, true}, Case{82, -4, false}, Case{82, -1000, false}, Case{82, 4, false}}) {
+    Psm16Writer w = BasicOld();
+    quarvel_test::ByteWriter b;
+    b.bytes = w.build();
+    const uint32_t at = b.bytes[c.field] | b.bytes[c.field + 1] << 8;
+    b.patchU32le(c.field, static_cast<uint32_t>(std::max<int64_t>(0, int64_t(at) + c.shift)));
+    Loaded l = Load(b.bytes);
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l->Order()[0] == 0, c.ordersRead) << c.shift;
+  }
+  Loaded l = Load(BasicOld().build());
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(l->m_Patterns[0].GetNumRows(), 32u);
+  EXPECT_EQ(l->GetSample(2).length, 12u);
+  EXPECT_EQ(l->m_ChannelSettings[1].pan, 0);
+}
+
 TEST(PsmOld, SurvivesDamage) { SurvivesDamage(BasicOld().build()); }
