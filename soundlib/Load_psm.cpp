@@ -147,6 +147,12 @@ bool CSoundFile::LoadPSM(FileCursor &file, LoadFlags loadFlags) {
             // Offsets carry three bytes; the middle one counts in units of 256 frames.
             param = data.ReadU8();
             data.SkipBytes(1);
+          } else if (effect == 0x29) {
+            // Retriggers carry three bytes, the interval in the middle one.
+            param = data.ReadU8();
+            data.SkipBytes(1);
+          } else if (effect == 0x33) {
+            data.SkipBytes(1);  // pattern breaks carry two bytes
           }
           const Effect e = ConvertPsmEffect(effect, param);
           cell.command = e.command;

@@ -106,6 +106,29 @@ TEST(PsmNew, SinariaDatesUseLongIdentifiers) {
   EXPECT_EQ(l->GetSample(1).length, 10u);
 }
 
+// Offsets, retriggers and pattern breaks carry more than one parameter byte; the entries after
+// them in the row must still be read from the right place.
+TEST(PsmNew, WideEffectParameters) {
+  struct Case {
+    Bytes effect;
+    EffectCommand command;
+    uint8_t param;
+  };
+  for (const Case &c : {Case{{0x28, 0x11, 0x05, 0x22}, EffectCommand::Offset, 0x05},
+                        Case{{0x29, 0x00, 0x03, 0x00}, EffectCommand::Retrigger, 0x03},
+                        Case{{0x33, 0x07, 0x00}, EffectCommand::PatternBreak, 0x07},
+                        Case{{0x3C, 0x04}, EffectCommand::Speed, 0x04}}) {
+    PsmWriter w = BasicNew();
+    w.patterns[0].rowEntries[5] = {{0x10, 0, c.effect}, {0x80 | 0x40, 2, {0x41, 0}}};
+    Loaded l = Load(w.build());
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l.cell(0, 5, 0).command, c.command) << int(c.effect[0]);
+    EXPECT_EQ(l.cell(0, 5, 0).param, c.param) << int(c.effect[0]);
+    EXPECT_EQ(l.cell(0, 5, 2).note, 4 * 12 + 1 + 13) << int(c.effect[0]);
+    EXPECT_EQ(l.cell(0, 5, 2).instrument, 1) << int(c.effect[0]);
+  }
+}
+
 TEST(PsmNew, Identification) {
   EXPECT_TRUE(Accepts(&CSoundFile::LoadPSM, BasicNew().build()));
   PsmWriter w = BasicNew();
