@@ -1,5 +1,6 @@
 // DigiBooster Pro reader: chunks, songs, instruments over shared samples, envelopes, patterns.
 #include "formats/formats_support.hpp"
+#include "formats/peer_check.hpp"
 
 using namespace formats_test;
 using quarvel_test::DbmWriter;
@@ -171,3 +172,38 @@ TEST(Dbm, Identification) {
 }
 
 TEST(Dbm, SurvivesDamage) { SurvivesDamage(Basic().build()); }
+
+// Two instruments over two samples, one looping and one with a volume envelope, and a few effects
+// in both columns, heard by the player and compared with the independent player.
+TEST(Dbm, SoundsLikeTheSong) {
+  DbmWriter w;
+  w.instruments.push_back({.name = "tone", .sample = 1, .volume = 48, .loopStart = 0, .loopLength = 2048, .flags = 1});
+  w.instruments.push_back({.name = "sine", .sample = 2});
+  w.samples.push_back({.flags = 1, .data = PeerTone(2048, false)});
+  w.samples.push_back({.flags = 1, .data = PeerTone(8000, true)});
+  w.volumeEnvelopes.push_back({.instrument = 2, .flags = 1, .points = {{0, 64}, {6, 20}, {12, 50}, {30, 0}}});
+  std::map<std::pair<int, int>, Bytes> notes, effects;
+  for (const PeerNote &n : PeerMelody()) notes[{n.row, n.channel}] = {PeerOctaveNote(n.semitone), uint8_t(n.instrument)};
+  effects[{21, 0}] = {0x04, 0x46};
+  effects[{29, 0}] = {0x0A, 0x04};
+  effects[{37, 0}] = {0x01, 0x08};
+  effects[{9, 0}] = {0x00, 0x37};
+  effects[{45, 1}] = {0x0C, 0x20};
+  std::vector<DbmWriter::Entry> entries;
+  for (int row = 0; row < 64; row++) {
+    for (int ch = 0; ch < 2; ch++) {
+      DbmWriter::Entry e{row, uint8_t(ch + 1), 0, {}};
+      if (auto it = notes.find({row, ch}); it != notes.end()) {
+        e.mask |= 0x03;
+        e.bytes = it->second;
+      }
+      if (auto it = effects.find({row, ch}); it != effects.end()) {
+        e.mask |= 0x30;
+        e.bytes.insert(e.bytes.end(), it->second.begin(), it->second.end());
+      }
+      if (e.mask) entries.push_back(e);
+    }
+  }
+  w.patterns = {{64, entries}};
+  ExpectSoundsRight(w.build(), "dbm");
+}

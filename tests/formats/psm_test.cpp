@@ -1,5 +1,6 @@
 // MASI readers, newer and older form: songs, orders by pattern identifier, samples, patterns.
 #include "formats/formats_support.hpp"
+#include "formats/peer_check.hpp"
 
 using namespace formats_test;
 using quarvel_test::Psm16Writer;
@@ -221,3 +222,41 @@ TEST(PsmOld, SectionOffsetsPointPastTheirTags) {
 }
 
 TEST(PsmOld, SurvivesDamage) { SurvivesDamage(BasicOld().build()); }
+
+// Songs of both forms heard by the player; the newer form is also compared with the independent
+// player. That player loops no sample of these files, so the song uses one-shot samples; it
+// plays the older form's notes a semitone above ours (it reads note 1 as C#-3, where the
+// format's lowest note is a C), so that form is only checked here for sound.
+TEST(PsmNew, SoundsLikeTheSong) {
+  PsmWriter w;
+  w.songs[0].opcodes = {0x07, 6, 0x08, 125, 0x01, 'P', '0', ' ', ' ', 0x00};
+  w.samples.push_back({.fileName = "tone", .id = "I0", .number = 0, .volume = 96, .data = PeerDelta(PeerTone(8000, false))});
+  w.samples.push_back({.fileName = "sine", .id = "I1", .number = 1, .data = PeerDelta(PeerTone(8000, true))});
+  PsmPattern &p = w.patterns[0];
+  for (const PeerNote &n : PeerMelody())
+    p.rowEntries[n.row].push_back({0x80 | 0x40, uint8_t(n.channel), {PeerOctaveNote(n.semitone), uint8_t(n.instrument - 1)}});
+  p.rowEntries[21].push_back({0x10, 0, {0x14, 0x46}});  // vibrato
+  p.rowEntries[29].push_back({0x10, 0, {0x04, 0x04}});  // volume slide down
+  p.rowEntries[37].push_back({0x10, 0, {0x0B, 0x08}});  // portamento up
+  p.rowEntries[9].push_back({0x10, 0, {0x46, 0x37}});   // arpeggio
+  p.rowEntries[17].push_back({0x10, 0, {0x29, 0x00, 0x03, 0x00}});  // retrigger
+  p.rowEntries[45].push_back({0x20, 1, {64}});          // volume
+  ExpectSoundsRight(w.build(), "psm");
+}
+
+TEST(PsmOld, SoundsLikeTheSong) {
+  Psm16Writer w;
+  w.samples.push_back({.fileName = "tone", .number = 1, .flags = 0x80, .data = PeerDelta(PeerTone(2048, false)), .loopStart = 0, .loopEnd = 2048, .volume = 48});
+  w.samples.push_back({.fileName = "sine", .number = 2, .data = PeerDelta(PeerTone(8000, true))});
+  Bytes p;
+  for (int row = 0; row < 64; row++) {
+    for (const PeerNote &n : PeerMelody()) {
+      if (n.row == row) p.insert(p.end(), {uint8_t(0x80 | n.channel), uint8_t(25 + n.semitone), uint8_t(n.instrument)});
+    }
+    if (row == 29) p.insert(p.end(), {0x20 | 0, 0x04, 0x04});  // volume slide down
+    if (row == 45) p.insert(p.end(), {0x40 | 1, 32});          // volume
+    p.push_back(0);
+  }
+  w.patterns = {{64, p}};
+  ExpectSoundsRight(w.build(), "psm", false);
+}
