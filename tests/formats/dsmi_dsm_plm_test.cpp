@@ -181,6 +181,25 @@ TEST(Dsm, Loads) {
   EXPECT_EQ(l->m_DefaultGlobalVolume, 256u);
 }
 
+// Pan commands use the song header's scale: 0 to 0x80 across, 0xA4 surround.
+TEST(Dsm, PanCommandsUseTheHeaderScale) {
+  struct Case {
+    uint8_t param;
+    EffectCommand command;
+    uint8_t expected;
+  };
+  for (const Case c : {Case{0x00, EffectCommand::Panning, 0x00}, Case{0x40, EffectCommand::Panning, 0x80},
+                       Case{0x80, EffectCommand::Panning, 0xFF}, Case{0xA4, EffectCommand::S3mExtended, 0x91}}) {
+    DsmWriter w = BasicDsm();
+    w.patterns[1] = Bytes{0x10 | 2, 0x08, c.param, 0};
+    w.patterns[1].resize(w.patterns[1].size() + 63, 0);
+    Loaded l = Load(w.build());
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l.cell(1, 0, 2).command, c.command) << int(c.param);
+    EXPECT_EQ(l.cell(1, 0, 2).param, c.expected) << int(c.param);
+  }
+}
+
 TEST(Dsm, Identification) {
   EXPECT_TRUE(Accepts(&CSoundFile::LoadDSM, BasicDsm().build()));
   DsmWriter w = BasicDsm();
