@@ -605,13 +605,15 @@ Bytes ImfWriter::build() const {
     w.text(ins.name, 32);
     for (uint8_t m : ins.map) w.u8(m);
     w.zeros(8);
-    for (size_t i = 0; i < 16; i++) {
-      if (i < ins.volumePoints.size()) w.u16le(ins.volumePoints[i][0]).u16le(ins.volumePoints[i][1]);
-      else w.u32le(0);
+    for (const auto *points : {&ins.volumePoints, &ins.panPoints, &ins.thirdPoints}) {
+      for (size_t i = 0; i < 16; i++) {
+        if (i < points->size()) w.u16le((*points)[i][0]).u16le((*points)[i][1]);
+        else w.u32le(0);
+      }
     }
-    w.zeros(128);  // pan and pitch envelope points
     w.u8(ins.volumePoints.size()).u8(ins.volumeSustain).u8(0).u8(0).u8(ins.volumeFlags).zeros(3);
-    w.zeros(16);
+    w.u8(ins.panPoints.size()).zeros(3).u8(ins.panFlags).zeros(3);
+    w.u8(ins.thirdPoints.size()).zeros(3).u8(ins.thirdFlags).zeros(3);
     w.u16le(ins.fadeOut).u16le(ins.samples.size()).text("II10");
     if (w.size() - at != 384) throw 0;
     for (const ImfSample &s : ins.samples) {

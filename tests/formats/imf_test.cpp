@@ -119,6 +119,30 @@ TEST(Imf, Identification) {
 
 TEST(Imf, SurvivesDamage) { SurvivesDamage(Basic().build()); }
 
+// The three envelopes are volume, pan and filter cutoff: the third never bends the pitch.
+TEST(Imf, ThirdEnvelopeDrivesTheFilter) {
+  ImfWriter w = Basic();
+  w.instruments[0].panPoints = {{0, 0}, {10, 64}};
+  w.instruments[0].panFlags = 0x01;
+  w.instruments[0].thirdPoints = {{0, 10}, {40, 60}, {50, 200}};
+  w.instruments[0].thirdFlags = 0x01;
+  Loaded l = Load(w.build());
+  ASSERT_TRUE(l.ok);
+  const SongInstrument *ins = l->GetInstrument(1);
+  ASSERT_NE(ins, nullptr);
+  EXPECT_TRUE(ins->panEnvelope.flags[EnvelopeFlags::Enabled]);
+  ASSERT_EQ(ins->panEnvelope.pointCount, 2u);
+  EXPECT_EQ(ins->panEnvelope.values[1], 64);
+  const InstrumentEnvelope &filter = ins->pitchEnvelope;
+  EXPECT_TRUE(filter.flags[EnvelopeFlags::Enabled]);
+  EXPECT_TRUE(filter.flags[EnvelopeFlags::Filter]);
+  ASSERT_EQ(filter.pointCount, 3u);
+  EXPECT_EQ(filter.ticks[1], 40);
+  EXPECT_EQ(filter.values[1], 60);
+  EXPECT_EQ(filter.values[2], 64);
+  EXPECT_FALSE(l->GetInstrument(2)->pitchEnvelope.flags[EnvelopeFlags::Enabled]);
+}
+
 // Two instruments, one looping and one with a volume envelope, and a few effects, heard by the
 // player and compared with the independent player.
 TEST(Imf, SoundsLikeTheSong) {
