@@ -137,6 +137,9 @@ bool CSoundFile::LoadDBM(FileCursor &file, LoadFlags loadFlags) {
   // Instruments: each gets its own copy of the sample it plays, with the instrument's loop,
   // rate and volume.
   if (FileCursor inst = chunks.Find(ChunkId("INST")); inst.Valid()) {
+    // The copies together stay within what the file can justify: many instruments naming one
+    // large sample must not multiply it without end. Past that, an instrument stays silent.
+    uint64_t copyBudget = uint64_t(file.Size()) * 4 + (16u << 20);
     m_NumInstruments = numInstruments;
     m_NumSamples = numInstruments;
     for (INSTRUMENTINDEX i = 1; i <= numInstruments; i++) {
@@ -149,8 +152,13 @@ bool CSoundFile::LoadDBM(FileCursor &file, LoadFlags loadFlags) {
       CopyFieldText(m_SampleNames[i], name);
       const uint16_t sampleNumber = PeekU16BE(r + 30);
       SongSample &sample = m_Samples[i];
-      if (sampleNumber >= 1 && sampleNumber <= numSamples) sample = stored[sampleNumber];
-      else sample.Initialize(ModuleType::DBM);
+      const uint64_t bytes = sampleNumber >= 1 && sampleNumber <= numSamples ? stored[sampleNumber].GetSampleSizeInBytes() : 0;
+      if (sampleNumber >= 1 && sampleNumber <= numSamples && bytes <= copyBudget) {
+        sample = stored[sampleNumber];
+        copyBudget -= bytes;
+      } else {
+        sample.Initialize(ModuleType::DBM);
+      }
       sample.volume = static_cast<uint16_t>(4 * std::min<uint32_t>(PeekU16BE(r + 32), 64));
       const uint32_t rate = PeekU32BE(r + 34);
       sample.c5Speed = rate ? rate : DEFAULT_C5_SPEED;

@@ -151,6 +151,24 @@ INSTANTIATE_TEST_SUITE_P(
                       DbmEffectCase{0x19, 0x20, EffectCommand::PanningSlide, 0x20}, DbmEffectCase{0x1F, 0x20, EffectCommand::None, 0},
                       DbmEffectCase{0x30, 0x20, EffectCommand::None, 0}));
 
+// Every instrument naming the same large sample gets a copy only while the copies stay within a
+// bound set by the file's size.
+TEST(Dbm, SharedSampleCopiesAreBounded) {
+  DbmWriter w;
+  w.samples.push_back({.flags = 1, .data = Bytes(300000, 7)});
+  for (int i = 0; i < 255; i++) w.instruments.push_back({.name = "same", .sample = 1});
+  const Bytes file = w.build();
+  Loaded l = Load(file);
+  ASSERT_TRUE(l.ok);
+  ASSERT_EQ(l->GetNumInstruments(), 255);
+  uint64_t total = 0;
+  for (SAMPLEINDEX s = 1; s <= l->GetNumSamples(); s++) total += l->GetSample(s).GetSampleSizeInBytes();
+  EXPECT_LE(total, file.size() * 4 + (16u << 20));
+  EXPECT_EQ(l->GetSample(1).length, 300000u);
+  EXPECT_EQ(l->GetSample(1).Data8()[299999], 7);
+  EXPECT_FALSE(l->GetSample(255).HasData());
+}
+
 TEST(Dbm, WithoutInstrumentsTheSamplesPlay) {
   DbmWriter w = Basic();
   w.writeInst = false;
