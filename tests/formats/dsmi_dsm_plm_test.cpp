@@ -129,6 +129,17 @@ TEST(Dsmi, OlderVersions) {
   }
 }
 
+// A track map may name stored tracks far beyond what the file holds; those stay empty and the
+// reader sets up no more tracks than the file has room for.
+TEST(Dsmi, TrackMapBeyondTheFile) {
+  DsmiWriter w = BasicDsmi();
+  w.trackMap = {1, 60000};
+  Loaded l = Load(w.build());
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(l.cell(0, 0, 0).note, 61);  // order 0 channel 0: track 1
+  EXPECT_TRUE(l.cell(0, 1, 1).IsEmpty());  // channel 1: track 2, stored as 60000
+}
+
 TEST(Dsmi, Identification) {
   EXPECT_TRUE(Accepts(&CSoundFile::LoadAMF_DSMI, BasicDsmi().build()));
   DsmiWriter w = BasicDsmi();

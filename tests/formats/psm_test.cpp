@@ -140,7 +140,12 @@ TEST(PsmNew, Identification) {
   EXPECT_FALSE(Accepts(&CSoundFile::LoadPSM, b));
 }
 
-TEST(PsmNew, SurvivesDamage) { SurvivesDamage(BasicNew().build()); }
+TEST(PsmNew, SurvivesDamage) {
+  SurvivesDamage(BasicNew().build());
+  PsmWriter w = BasicNew();
+  w.patterns[1].rowEntries[2] = {{0x10, 0, {0x28, 1, 2, 3}}, {0x10, 1, {0x29, 0, 2, 0}}, {0x10, 2, {0x33, 4, 0}}};
+  SurvivesDamage(w.build(), 2);
+}
 
 TEST(PsmOld, Loads) {
   Loaded l = Load(BasicOld().build());
