@@ -152,8 +152,9 @@ bool CSoundFile::LoadDBM(FileCursor &file, LoadFlags loadFlags) {
       CopyFieldText(m_SampleNames[i], name);
       const uint16_t sampleNumber = PeekU16BE(r + 30);
       SongSample &sample = m_Samples[i];
-      const uint64_t bytes = sampleNumber >= 1 && sampleNumber <= numSamples ? stored[sampleNumber].GetSampleSizeInBytes() : 0;
-      if (sampleNumber >= 1 && sampleNumber <= numSamples && bytes <= copyBudget) {
+      const bool known = sampleNumber >= 1 && sampleNumber <= numSamples;
+      const uint64_t bytes = known ? stored[sampleNumber].GetSampleSizeInBytes() : 0;
+      if (known && bytes <= copyBudget) {
         sample = stored[sampleNumber];
         copyBudget -= bytes;
       } else {

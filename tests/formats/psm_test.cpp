@@ -229,9 +229,9 @@ TEST(PsmOld, SectionOffsetsPointPastTheirTags) {
 TEST(PsmOld, SurvivesDamage) { SurvivesDamage(BasicOld().build()); }
 
 // Songs of both forms heard by the player; the newer form is also compared with the independent
-// player. That player loops no sample of these files, so the song uses one-shot samples; it
-// plays the older form's notes a semitone above ours (it reads note 1 as C#-3, where the
-// format's lowest note is a C), so that form is only checked here for sound.
+// player. That player loops no sample of these files, so the song uses one-shot samples. It
+// plays the older form's notes a semitone higher than this reader places them (note 1 is C-3
+// here, so that the lowest note is a C), so that form is only checked here for sound.
 TEST(PsmNew, SoundsLikeTheSong) {
   PsmWriter w;
   w.songs[0].opcodes = {0x07, 6, 0x08, 125, 0x01, 'P', '0', ' ', ' ', 0x00};
