@@ -118,7 +118,7 @@ inline void ExpectSoundsRight(const quarvel_test::Bytes &module, const std::stri
                                  " 2>/dev/null");
     const size_t at = cmp.out.find("similarity ");
     if (cmp.status == 0 && at != std::string::npos) {
-      const double similarity = std::atof(cmp.out.c_str() + at + 11);  // "nan" reads as 0: a failure
+      const double similarity = std::atof(cmp.out.c_str() + at + 11);  // "nan" fails the comparison too
       EXPECT_GE(similarity, 0.95) << cmp.out;
     } else if (cmp.out.find("peer-failed") != std::string::npos) {
       ADD_FAILURE() << "the independent player could not load the file: " << cmp.out;
