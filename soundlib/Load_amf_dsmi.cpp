@@ -194,6 +194,8 @@ bool CSoundFile::LoadAMF_DSMI(FileCursor &file, LoadFlags loadFlags) {
     trackMap[t] = file.ReadU16LE();
     storedTracks = std::max<uint32_t>(storedTracks, trackMap[t]);
   }
+  // Each stored track takes at least its 3-byte header: no more can be in the file.
+  storedTracks = std::min<uint32_t>(storedTracks, static_cast<uint32_t>(file.Remaining() / 3));
   std::vector<FileCursor> tracks(storedTracks + 1u);
   for (uint32_t t = 1; t <= storedTracks && file.HasBytes(3); t++) {
     const uint32_t events = file.ReadU16LE() | (uint32_t(file.ReadU8()) << 16);
@@ -234,7 +236,7 @@ bool CSoundFile::LoadAMF_DSMI(FileCursor &file, LoadFlags loadFlags) {
       Pattern &pattern = m_Patterns[pat];
       for (CHANNELINDEX ch = 0; ch < m_NumChannels; ch++) {
         const uint16_t t = o.tracks[ch];
-        if (t == 0 || t > numTracks || trackMap[t] == 0) continue;
+        if (t == 0 || t > numTracks || trackMap[t] == 0 || trackMap[t] > storedTracks) continue;
         const std::vector<PatternCell> &rows = track(trackMap[t]);
         for (ROWINDEX row = 0; row < std::min<ROWINDEX>(o.rows, 255); row++) {
           if (!rows[row].IsEmpty()) pattern.GetCell(row, ch) = rows[row];

@@ -46,7 +46,8 @@ Effect ConvertEffect(uint8_t effect, uint8_t param) {
 
 void ReadEnvelope(FileCursor &data, InstrumentEnvelope &env) {
   const uint8_t flags = data.ReadU8();
-  const uint8_t count = std::min<uint8_t>(data.ReadU8(), kMaxEnvelopePoints);
+  // Stored as the index of the last point, so an envelope has at least one point.
+  const uint32_t count = std::min<uint32_t>(data.ReadU8() + 1u, kMaxEnvelopePoints);
   const uint8_t sustain = data.ReadU8(), loopStart = data.ReadU8(), loopEnd = data.ReadU8();
   data.SkipBytes(1);  // second sustain point
   env = InstrumentEnvelope{};
@@ -136,6 +137,9 @@ bool CSoundFile::LoadDBM(FileCursor &file, LoadFlags loadFlags) {
   // Instruments: each gets its own copy of the sample it plays, with the instrument's loop,
   // rate and volume.
   if (FileCursor inst = chunks.Find(ChunkId("INST")); inst.Valid()) {
+    // The copies together stay within what the file can justify: many instruments naming one
+    // large sample must not multiply it without end. Past that, an instrument stays silent.
+    uint64_t copyBudget = uint64_t(file.Size()) * 4 + (16u << 20);
     m_NumInstruments = numInstruments;
     m_NumSamples = numInstruments;
     for (INSTRUMENTINDEX i = 1; i <= numInstruments; i++) {
@@ -148,8 +152,14 @@ bool CSoundFile::LoadDBM(FileCursor &file, LoadFlags loadFlags) {
       CopyFieldText(m_SampleNames[i], name);
       const uint16_t sampleNumber = PeekU16BE(r + 30);
       SongSample &sample = m_Samples[i];
-      if (sampleNumber >= 1 && sampleNumber <= numSamples) sample = stored[sampleNumber];
-      else sample.Initialize(ModuleType::DBM);
+      const bool known = sampleNumber >= 1 && sampleNumber <= numSamples;
+      const uint64_t bytes = known ? stored[sampleNumber].GetSampleSizeInBytes() : 0;
+      if (known && bytes <= copyBudget) {
+        sample = stored[sampleNumber];
+        copyBudget -= bytes;
+      } else {
+        sample.Initialize(ModuleType::DBM);
+      }
       sample.volume = static_cast<uint16_t>(4 * std::min<uint32_t>(PeekU16BE(r + 32), 64));
       const uint32_t rate = PeekU32BE(r + 34);
       sample.c5Speed = rate ? rate : DEFAULT_C5_SPEED;

@@ -122,6 +122,15 @@ bool CSoundFile::LoadDSM(FileCursor &file, LoadFlags loadFlags) {
               cell.param = param;
               ConvertProTrackerEffect(cell);
               if (cell.command == EffectCommand::None) cell.param = 0;
+              if (cell.command == EffectCommand::Panning) {
+                // Pan positions run from 0 to 0x80 as in the song header, 0xA4 meaning surround.
+                if (cell.param == 0xA4) {
+                  cell.command = EffectCommand::S3mExtended;
+                  cell.param = 0x91;
+                } else {
+                  cell.param = static_cast<uint8_t>(std::min<uint32_t>(cell.param * 2u, 255));
+                }
+              }
             }
           }
         }

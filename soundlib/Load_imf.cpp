@@ -184,7 +184,9 @@ bool CSoundFile::LoadIMF(FileCursor &file, LoadFlags loadFlags) {
     CopyFieldText(ins->name, FieldText(r, 32));
     ReadEnvelope(r + 160, r + 352, ins->volumeEnvelope);
     ReadEnvelope(r + 224, r + 360, ins->panEnvelope);
+    // The third envelope drives the filter cutoff, not the pitch.
     ReadEnvelope(r + 288, r + 368, ins->pitchEnvelope);
+    ins->pitchEnvelope.flags.set(EnvelopeFlags::Filter);
     ins->fadeOut = PeekU16LE(r + 376);
     const uint16_t samples = PeekU16LE(r + 378);
     const SAMPLEINDEX first = nextSample;

@@ -147,6 +147,12 @@ bool CSoundFile::LoadPSM(FileCursor &file, LoadFlags loadFlags) {
             // Offsets carry three bytes; the middle one counts in units of 256 frames.
             param = data.ReadU8();
             data.SkipBytes(1);
+          } else if (effect == 0x29) {
+            // Retriggers carry three bytes, the interval in the middle one.
+            param = data.ReadU8();
+            data.SkipBytes(1);
+          } else if (effect == 0x33) {
+            data.SkipBytes(1);  // pattern breaks carry two bytes
           }
           const Effect e = ConvertPsmEffect(effect, param);
           cell.command = e.command;
@@ -294,9 +300,11 @@ bool CSoundFile::LoadPSM16(FileCursor &file, LoadFlags loadFlags) {
     m_ChannelSettings[ch].pan = 128;
   }
   const uint16_t songLength = PeekU16LE(h + 70), numPatterns = PeekU16LE(h + 74), numSamples = PeekU16LE(h + 76);
+  // Each offset points at a section's data; its four-letter tag stands just before it.
   auto section = [&](uint32_t at, const char *tag) {
+    const uint32_t offset = PeekU32LE(h + at);
     FileCursor c = file;
-    if (!c.SeekTo(PeekU32LE(h + at)) || !c.MatchSignature(tag, 4)) return FileCursor();
+    if (offset < 4 || !c.SeekTo(offset - 4) || !c.MatchSignature(tag, 4)) return FileCursor();
     return c.SubCursorAt(c.Position(), c.Remaining());
   };
 

@@ -438,7 +438,7 @@ Bytes MedWriter::build() const {
 Bytes DbmWriter::build() const {
   ByteWriter w;
   w.text("DBM0").u8(major).u8(minor).u16be(0);
-  w.raw(IffChunk("NAME", ByteWriter().text(name).bytes, true));
+  w.raw(IffChunk("NAME", ByteWriter().text(name, 44).bytes, true));  // a fixed 44-byte field
   if (writeInfo) {
     w.raw(IffChunk("INFO", ByteWriter().u16be(instruments.size()).u16be(samples.size()).u16be(songs.size())
                                .u16be(patterns.size()).u16be(channels).bytes, true));
@@ -476,7 +476,7 @@ Bytes DbmWriter::build() const {
     ByteWriter venv;
     venv.u16be(volumeEnvelopes.size());
     for (const DbmEnvelope &e : volumeEnvelopes) {
-      venv.u16be(e.instrument).u8(e.flags).u8(e.points.size()).u8(e.sustain).u8(e.loopStart).u8(e.loopEnd).u8(0);
+      venv.u16be(e.instrument).u8(e.flags).u8(e.points.empty() ? 0 : e.points.size() - 1).u8(e.sustain).u8(e.loopStart).u8(e.loopEnd).u8(0);
       for (size_t i = 0; i < 32; i++) {
         if (i < e.points.size()) venv.u16be(e.points[i][0]).u16be(e.points[i][1]);
         else venv.u32be(0);
@@ -611,13 +611,15 @@ Bytes ImfWriter::build() const {
     w.text(ins.name, 32);
     for (uint8_t m : ins.map) w.u8(m);
     w.zeros(8);
-    for (size_t i = 0; i < 16; i++) {
-      if (i < ins.volumePoints.size()) w.u16le(ins.volumePoints[i][0]).u16le(ins.volumePoints[i][1]);
-      else w.u32le(0);
+    for (const auto *points : {&ins.volumePoints, &ins.panPoints, &ins.thirdPoints}) {
+      for (size_t i = 0; i < 16; i++) {
+        if (i < points->size()) w.u16le((*points)[i][0]).u16le((*points)[i][1]);
+        else w.u32le(0);
+      }
     }
-    w.zeros(128);  // pan and pitch envelope points
     w.u8(ins.volumePoints.size()).u8(ins.volumeSustain).u8(0).u8(0).u8(ins.volumeFlags).zeros(3);
-    w.zeros(16);
+    w.u8(ins.panPoints.size()).zeros(3).u8(ins.panFlags).zeros(3);
+    w.u8(ins.thirdPoints.size()).zeros(3).u8(ins.thirdFlags).zeros(3);
     w.u16le(ins.fadeOut).u16le(ins.samples.size()).text("II10");
     if (w.size() - at != 384) throw 0;
     for (const ImfSample &s : ins.samples) {
@@ -631,6 +633,21 @@ Bytes ImfWriter::build() const {
 
 // ---------------------------------------------------------------- MASI (newer form)
 
+namespace {
+// Opcodes up to the end code (or one of unknown size); players rely on the count.
+uint16_t PsmOpcodeCount(const Bytes &ops, size_t idSize) {
+  uint16_t count = 0;
+  for (size_t at = 0; at < ops.size() && ops[at] != 0;) {
+    static const uint8_t kSize[15] = {0, 0, 4, 3, 2, 2, 1, 1, 1, 0, 0, 0, 6, 3, 2};
+    const uint8_t op = ops[at];
+    if (op >= 15 || (op != 1 && kSize[op] == 0)) break;
+    at += 1 + (op == 1 ? idSize : kSize[op]);
+    count++;
+  }
+  return count;
+}
+}  // namespace
+
 Bytes PsmWriter::build() const {
   const size_t idSize = sinaria ? 8 : 4;
   ByteWriter body;
@@ -640,7 +657,7 @@ Bytes PsmWriter::build() const {
     ByteWriter s;
     s.text(song.id, 9, ' ').u8(0).u8(song.channels);
     s.raw(IffChunk("DATE", ByteWriter().text(song.date, 6).bytes, false));
-    s.raw(IffChunk("OPLH", ByteWriter().u16le(0).raw(song.opcodes).bytes, false));
+    s.raw(IffChunk("OPLH", ByteWriter().u16le(song.opcodeCount >= 0 ? song.opcodeCount : PsmOpcodeCount(song.opcodes, idSize)).raw(song.opcodes).bytes, false));
     if (!song.ppan.empty()) s.raw(IffChunk("PPAN", song.ppan, false));
     body.raw(IffChunk("SONG", s.bytes, false));
   }
@@ -678,17 +695,18 @@ Bytes Psm16Writer::build() const {
   w.u16le(orders.size()).u16le(orders.size()).u16le(patterns.size()).u16le(samples.size());
   w.u16le(playChannels).u16le(processChannels);
   w.zeros(146 - w.size());
-  const uint32_t orderAt = w.size();
+  // The header's offsets point at each section's data, just past its tag.
+  const uint32_t orderAt = w.size() + 4;
   w.text(orderTag, 4);
   for (uint8_t o : orders) w.u8(o);
-  const uint32_t panAt = w.size();
+  const uint32_t panAt = w.size() + 4;
   w.text("PPAN");
   for (uint8_t p : pans) w.u8(p);
-  const uint32_t sampleAt = w.size();
+  const uint32_t sampleAt = w.size() + 4;
   w.text("PSAH");
   const size_t headersAt = w.size();
   w.zeros(64 * samples.size());
-  const uint32_t patternAt = w.size();
+  const uint32_t patternAt = w.size() + 4;
   w.text("PPAT");
   for (const auto &[rows, data] : patterns) {
     w.u16le(data.size() + 4).u8(rows).u8(processChannels).raw(data);

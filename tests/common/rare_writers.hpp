@@ -440,6 +440,9 @@ struct ImfInstrument {
   std::array<uint8_t, 120> map{};  // sample index within the instrument per note
   std::vector<std::array<uint16_t, 2>> volumePoints;
   uint8_t volumeFlags = 0, volumeSustain = 0;
+  // The second (pan) and third envelope, written the same way; flags 1 on, 2 sustain, 4 loop.
+  std::vector<std::array<uint16_t, 2>> panPoints, thirdPoints;
+  uint8_t panFlags = 0, thirdFlags = 0;
   uint16_t fadeOut = 0;
   std::vector<ImfSample> samples;
 };
@@ -476,6 +479,7 @@ struct PsmSong {
   uint8_t channels = 4;
   std::string date = "950101";
   Bytes opcodes;  // the OPLH list after its count
+  int opcodeCount = -1;  // stored count; -1 = the number of opcodes before the end code
   Bytes ppan;     // kind, pan per channel
 };
 

@@ -1,5 +1,6 @@
 // ASYLUM and DigiBooster readers: two ProTracker relatives with headers of their own.
 #include "formats/formats_support.hpp"
+#include "formats/peer_check.hpp"
 
 using namespace formats_test;
 using quarvel_test::AsylumWriter;
@@ -128,4 +129,44 @@ TEST(DigiHeader, Identification) {
   w = BasicDigi(false);
   w.orders.assign(129, 0);
   EXPECT_FALSE(Accepts(&CSoundFile::LoadDIGI, w.build()));
+}
+
+// A song with a looping and a one-shot sample and the common effects, heard by the player and
+// compared with the independent player.
+namespace {
+
+template <typename Writer, typename Cells>
+void PeerEffects(Writer &, Cells &cells, auto cell) {
+  cells[{0, 21, 0}] = cell(0x4, 0x46);  // vibrato
+  cells[{0, 29, 0}] = cell(0xA, 0x04);  // volume slide down
+  cells[{0, 37, 0}] = cell(0x1, 0x08);  // portamento up
+  cells[{0, 5, 0}] = cell(0x3, 0x08);   // tone portamento
+  cells[{0, 9, 0}] = cell(0x0, 0x37);   // arpeggio
+  cells[{0, 45, 1}] = cell(0xC, 0x20);  // volume
+}
+
+}  // namespace
+
+TEST(Asylum, SoundsLikeTheSong) {
+  AsylumWriter w;
+  w.samples.push_back({.name = "tone", .data = PeerTone(2048, false), .volume = 48, .loopStart = 0, .loopLength = 2048});
+  w.samples.push_back({.name = "sine", .data = PeerTone(8000, true)});
+  for (const PeerNote &n : PeerMelody()) w.cells[{0, n.row, n.channel}] = {uint8_t(48 + n.semitone), uint8_t(n.instrument), 0, 0};
+  PeerEffects(w, w.cells, [](uint8_t e, uint8_t p) { return std::array<uint8_t, 4>{0, 0, e, p}; });
+  ExpectSoundsRight(w.build(), "amf");
+}
+
+TEST_P(Digi, SoundsLikeTheSong) {
+  // ProTracker periods of C-3 to B-6 (428 is C-5).
+  static const std::array<uint16_t, 48> periods{1712, 1616, 1525, 1440, 1357, 1281, 1209, 1141, 1077, 1017, 961, 907,
+                                       856,  808,  762,  720,  678,  640,  604,  570,  538,  508,  480, 453,
+                                       428,  404,  381,  360,  339,  320,  302,  285,  269,  254,  240, 226,
+                                       214,  202,  190,  180,  170,  160,  151,  143,  135,  127,  120, 113};
+  DigiWriter w;
+  w.packed = GetParam();
+  w.samples.push_back({.name = "tone", .data = PeerTone(2048, false), .loopStart = 0, .loopLength = 2048, .volume = 48});
+  w.samples.push_back({.name = "sine", .data = PeerTone(8000, true)});
+  for (const PeerNote &n : PeerMelody()) w.cells[{0, n.row, n.channel}] = {periods.at(24 + n.semitone), uint16_t(n.instrument), 0, 0};
+  PeerEffects(w, w.cells, [](uint8_t e, uint8_t p) { return std::array<uint16_t, 4>{0, 0, e, p}; });
+  ExpectSoundsRight(w.build(), "digi");
 }

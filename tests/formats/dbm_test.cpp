@@ -1,5 +1,6 @@
 // DigiBooster Pro reader: chunks, songs, instruments over shared samples, envelopes, patterns.
 #include "formats/formats_support.hpp"
+#include "formats/peer_check.hpp"
 
 using namespace formats_test;
 using quarvel_test::DbmWriter;
@@ -85,6 +86,25 @@ TEST(Dbm, InstrumentsGetTheirOwnSamples) {
   EXPECT_FALSE(l->GetInstrument(1)->volumeEnvelope.flags[EnvelopeFlags::Enabled]);
 }
 
+// The stored point count is the index of the last point: 0 is one point, 31 the full 32.
+TEST(Dbm, EnvelopePointCountIsTheLastIndex) {
+  struct Case {
+    uint8_t stored;
+    uint32_t points;
+  };
+  for (const Case c : {Case{0, 1}, Case{2, 3}, Case{31, 32}, Case{200, 32}}) {
+    DbmWriter w = Basic();
+    w.volumeEnvelopes[0].points.resize(32, {30, 1});
+    Bytes b = w.build();
+    const size_t venv = std::string(b.begin(), b.end()).find("VENV");
+    ASSERT_NE(venv, std::string::npos);
+    b.at(venv + 8 + 2 + 3) = c.stored;  // after the chunk header, the count, instrument and flags
+    Loaded l = Load(b);
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l->GetInstrument(2)->volumeEnvelope.pointCount, c.points) << int(c.stored);
+  }
+}
+
 TEST(Dbm, PackedPatternsWithTwoEffects) {
   Loaded l = Load(Basic().build());
   ASSERT_TRUE(l.ok);
@@ -131,6 +151,24 @@ INSTANTIATE_TEST_SUITE_P(
                       DbmEffectCase{0x19, 0x20, EffectCommand::PanningSlide, 0x20}, DbmEffectCase{0x1F, 0x20, EffectCommand::None, 0},
                       DbmEffectCase{0x30, 0x20, EffectCommand::None, 0}));
 
+// Every instrument naming the same large sample gets a copy only while the copies stay within a
+// bound set by the file's size.
+TEST(Dbm, SharedSampleCopiesAreBounded) {
+  DbmWriter w;
+  w.samples.push_back({.flags = 1, .data = Bytes(300000, 7)});
+  for (int i = 0; i < 255; i++) w.instruments.push_back({.name = "same", .sample = 1});
+  const Bytes file = w.build();
+  Loaded l = Load(file);
+  ASSERT_TRUE(l.ok);
+  ASSERT_EQ(l->GetNumInstruments(), 255);
+  uint64_t total = 0;
+  for (SAMPLEINDEX s = 1; s <= l->GetNumSamples(); s++) total += l->GetSample(s).GetSampleSizeInBytes();
+  EXPECT_LE(total, file.size() * 4 + (16u << 20));
+  EXPECT_EQ(l->GetSample(1).length, 300000u);
+  EXPECT_EQ(l->GetSample(1).Data8()[299999], 7);
+  EXPECT_FALSE(l->GetSample(255).HasData());
+}
+
 TEST(Dbm, WithoutInstrumentsTheSamplesPlay) {
   DbmWriter w = Basic();
   w.writeInst = false;
@@ -152,3 +190,38 @@ TEST(Dbm, Identification) {
 }
 
 TEST(Dbm, SurvivesDamage) { SurvivesDamage(Basic().build()); }
+
+// Two instruments over two samples, one looping and one with a volume envelope, and a few effects
+// in both columns, heard by the player and compared with the independent player.
+TEST(Dbm, SoundsLikeTheSong) {
+  DbmWriter w;
+  w.instruments.push_back({.name = "tone", .sample = 1, .volume = 48, .loopStart = 0, .loopLength = 2048, .flags = 1});
+  w.instruments.push_back({.name = "sine", .sample = 2});
+  w.samples.push_back({.flags = 1, .data = PeerTone(2048, false)});
+  w.samples.push_back({.flags = 1, .data = PeerTone(8000, true)});
+  w.volumeEnvelopes.push_back({.instrument = 2, .flags = 1, .points = {{0, 64}, {6, 20}, {12, 50}, {30, 0}}});
+  std::map<std::pair<int, int>, Bytes> notes, effects;
+  for (const PeerNote &n : PeerMelody()) notes[{n.row, n.channel}] = {PeerOctaveNote(n.semitone), uint8_t(n.instrument)};
+  effects[{21, 0}] = {0x04, 0x46};
+  effects[{29, 0}] = {0x0A, 0x04};
+  effects[{37, 0}] = {0x01, 0x08};
+  effects[{9, 0}] = {0x00, 0x37};
+  effects[{45, 1}] = {0x0C, 0x20};
+  std::vector<DbmWriter::Entry> entries;
+  for (int row = 0; row < 64; row++) {
+    for (int ch = 0; ch < 2; ch++) {
+      DbmWriter::Entry e{row, uint8_t(ch + 1), 0, {}};
+      if (auto it = notes.find({row, ch}); it != notes.end()) {
+        e.mask |= 0x03;
+        e.bytes = it->second;
+      }
+      if (auto it = effects.find({row, ch}); it != effects.end()) {
+        e.mask |= 0x30;
+        e.bytes.insert(e.bytes.end(), it->second.begin(), it->second.end());
+      }
+      if (e.mask) entries.push_back(e);
+    }
+  }
+  w.patterns = {{64, entries}};
+  ExpectSoundsRight(w.build(), "dbm");
+}

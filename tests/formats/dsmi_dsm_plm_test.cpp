@@ -1,5 +1,6 @@
 // DSMI, DSIK and Disorder Tracker 2 readers.
 #include "formats/formats_support.hpp"
+#include "formats/peer_check.hpp"
 
 using namespace formats_test;
 using quarvel_test::DsmiWriter;
@@ -128,6 +129,17 @@ TEST(Dsmi, OlderVersions) {
   }
 }
 
+// A track map may name stored tracks far beyond what the file holds; those stay empty and the
+// reader sets up no more tracks than the file has room for.
+TEST(Dsmi, TrackMapBeyondTheFile) {
+  DsmiWriter w = BasicDsmi();
+  w.trackMap = {1, 60000};
+  Loaded l = Load(w.build());
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(l.cell(0, 0, 0).note, 61);  // order 0 channel 0: track 1
+  EXPECT_TRUE(l.cell(0, 1, 1).IsEmpty());  // channel 1: track 2, stored as 60000
+}
+
 TEST(Dsmi, Identification) {
   EXPECT_TRUE(Accepts(&CSoundFile::LoadAMF_DSMI, BasicDsmi().build()));
   DsmiWriter w = BasicDsmi();
@@ -178,6 +190,25 @@ TEST(Dsm, Loads) {
   Loaded l = Load(w.build());
   EXPECT_EQ(l->m_SamplePreAmp, 0x10u);
   EXPECT_EQ(l->m_DefaultGlobalVolume, 256u);
+}
+
+// Pan commands use the song header's scale: 0 to 0x80 across, 0xA4 surround.
+TEST(Dsm, PanCommandsUseTheHeaderScale) {
+  struct Case {
+    uint8_t param;
+    EffectCommand command;
+    uint8_t expected;
+  };
+  for (const Case c : {Case{0x00, EffectCommand::Panning, 0x00}, Case{0x40, EffectCommand::Panning, 0x80},
+                       Case{0x80, EffectCommand::Panning, 0xFF}, Case{0xA4, EffectCommand::S3mExtended, 0x91}}) {
+    DsmWriter w = BasicDsm();
+    w.patterns[1] = Bytes{0x10 | 2, 0x08, c.param, 0};
+    w.patterns[1].resize(w.patterns[1].size() + 63, 0);
+    Loaded l = Load(w.build());
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l.cell(1, 0, 2).command, c.command) << int(c.param);
+    EXPECT_EQ(l.cell(1, 0, 2).param, c.expected) << int(c.param);
+  }
 }
 
 TEST(Dsm, Identification) {
@@ -242,3 +273,56 @@ TEST(Plm, Identification) {
 }
 
 TEST(Plm, SurvivesDamage) { SurvivesDamage(BasicPlm().build()); }
+
+// Songs of the three formats with a looping and a one-shot sample, heard by the player; DSMI
+// songs are also compared with the independent player (it reads neither of the other two).
+TEST(Dsmi, SoundsLikeTheSong) {
+  DsmiWriter w;
+  w.pans = {-32, 32, -32, 32};
+  w.samples.push_back({.name = "tone", .index = 1, .data = PeerTone(2048, false, true), .volume = 48, .loopStart = 0, .loopEnd = 2048});
+  w.samples.push_back({.name = "sine", .index = 2, .data = PeerTone(8000, true, true)});
+  w.orders = {{64, {1, 2, 0, 0}}};
+  w.trackMap = {1, 2};
+  quarvel_test::ByteWriter tracks[2];
+  for (const PeerNote &n : PeerMelody()) {
+    tracks[n.channel].u8(n.row).u8(0x80).u8(n.instrument - 1);
+    tracks[n.channel].u8(n.row).u8(60 + n.semitone).u8(0xFF);
+  }
+  tracks[0].u8(21).u8(0x89).u8(0x46);  // vibrato
+  tracks[0].u8(29).u8(0x82).u8(0xFC);  // volume slide down
+  tracks[0].u8(37).u8(0x84).u8(0xF8);  // portamento up
+  tracks[0].u8(9).u8(0x88).u8(0x37);   // arpeggio
+  tracks[1].u8(45).u8(0x83).u8(0x20);  // volume
+  w.tracks = {tracks[0].bytes, tracks[1].bytes};
+  ExpectSoundsRight(w.build(), "amf");
+}
+
+TEST(Dsm, SoundsLikeTheSong) {
+  DsmWriter w;
+  w.pans = {0x20, 0x60, 0x20, 0x60};
+  w.samples.push_back({.name = "tone", .flags = 0x01, .volume = 48, .data = PeerTone(2048, false, true), .loopStart = 0, .loopEnd = 2048});
+  w.samples.push_back({.name = "sine", .data = PeerTone(8000, true, true)});
+  Bytes p;
+  for (int row = 0; row < 64; row++) {
+    for (const PeerNote &n : PeerMelody()) {
+      if (n.row == row) p.insert(p.end(), {uint8_t(0x80 | 0x40 | n.channel), uint8_t(49 + n.semitone), uint8_t(n.instrument)});
+    }
+    if (row == 21) p.insert(p.end(), {0x10 | 0, 0x04, 0x46});  // vibrato
+    if (row == 29) p.insert(p.end(), {0x10 | 0, 0x0A, 0x04});  // volume slide down
+    p.push_back(0);
+  }
+  w.patterns = {p};
+  ExpectSoundsRight(w.build(), "dsm", false);
+}
+
+TEST(Plm, SoundsLikeTheSong) {
+  PlmWriter w;
+  w.pans = {3, 12, 3, 12};
+  w.samples.push_back({.name = "tone", .volume = 48, .loopStart = 0, .loopEnd = 2048, .data = PeerTone(2048, false, true)});
+  w.samples.push_back({.name = "sine", .data = PeerTone(8000, true, true)});
+  PlmPattern &p = w.patterns[0];
+  for (const PeerNote &n : PeerMelody()) p.cells[{n.row, n.channel}] = {PeerOctaveNote(n.semitone), uint8_t(n.instrument), 0xFF, 0, 0};
+  p.cells[{21, 0}] = {0, 0, 0xFF, 0x0F, 0x46};  // vibrato
+  p.cells[{29, 0}] = {0, 0, 0xFF, 0x06, 0x04};  // volume slide down
+  ExpectSoundsRight(w.build(), "plm", false);
+}

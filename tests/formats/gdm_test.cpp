@@ -1,6 +1,7 @@
 // General Digital Music reader: the source format's type, the GDM container, samples, packed
 // patterns with several effects.
 #include "formats/formats_support.hpp"
+#include "formats/peer_check.hpp"
 
 using namespace formats_test;
 using quarvel_test::GdmWriter;
@@ -130,3 +131,32 @@ TEST(Gdm, Identification) {
 }
 
 TEST(Gdm, SurvivesDamage) { SurvivesDamage(Basic().build()); }
+
+// A converted song with a looping and a one-shot sample and a few effects of the converter's
+// numbering, heard by the player and compared with the independent player.
+TEST(Gdm, SoundsLikeTheSong) {
+  for (const uint16_t source : {1, 3}) {  // from MOD and from S3M
+    GdmWriter w;
+    w.source = source;
+    w.pans = {3, 12, 3, 12};
+    w.samples = {{.name = "tone", .data = PeerTone(2048, false, true), .loopStart = 0, .loopEnd = 2048, .flags = 0x01 | 0x04, .volume = 48},
+                 {.name = "sine", .data = PeerTone(8000, true, true), .flags = 0x04}};
+    std::map<std::pair<int, int>, Bytes> cells;
+    for (const PeerNote &n : PeerMelody()) cells[{n.row, n.channel}] = {0x20, uint8_t(PeerOctaveNote(n.semitone) + 1), uint8_t(n.instrument)};
+    const std::pair<int, int> at[] = {{21, 0}, {29, 0}, {37, 0}, {9, 0}, {45, 1}, {46, 1}};
+    const uint8_t effects[][2] = {{0x04, 0x46}, {0x0A, 0x04}, {0x01, 0x08}, {0x10, 0x37}, {0x0C, 0x20}, {0x1F, 0x60}};
+    for (size_t i = 0; i < 6; i++) cells[at[i]] = {0x40, effects[i][0], effects[i][1]};
+    Bytes pattern;
+    for (int row = 0; row < 64; row++) {
+      for (const auto &[key, bytes] : cells) {
+        if (key.first != row) continue;
+        pattern.push_back(static_cast<uint8_t>(bytes[0] | key.second));
+        pattern.insert(pattern.end(), bytes.begin() + 1, bytes.end());
+      }
+      pattern.push_back(0);
+    }
+    w.patterns = {pattern};
+    SCOPED_TRACE(source);
+    ExpectSoundsRight(w.build(), "gdm");
+  }
+}

@@ -1,5 +1,6 @@
 // Imago Orpheus reader: channels, instruments with envelopes and samples, packed patterns.
 #include "formats/formats_support.hpp"
+#include "formats/peer_check.hpp"
 
 using namespace formats_test;
 using quarvel_test::ImfInstrument;
@@ -117,3 +118,59 @@ TEST(Imf, Identification) {
 }
 
 TEST(Imf, SurvivesDamage) { SurvivesDamage(Basic().build()); }
+
+// The three envelopes are volume, pan and filter cutoff: the third never bends the pitch.
+TEST(Imf, ThirdEnvelopeDrivesTheFilter) {
+  ImfWriter w = Basic();
+  w.instruments[0].panPoints = {{0, 0}, {10, 64}};
+  w.instruments[0].panFlags = 0x01;
+  w.instruments[0].thirdPoints = {{0, 10}, {40, 60}, {50, 200}};
+  w.instruments[0].thirdFlags = 0x01;
+  Loaded l = Load(w.build());
+  ASSERT_TRUE(l.ok);
+  const SongInstrument *ins = l->GetInstrument(1);
+  ASSERT_NE(ins, nullptr);
+  EXPECT_TRUE(ins->panEnvelope.flags[EnvelopeFlags::Enabled]);
+  ASSERT_EQ(ins->panEnvelope.pointCount, 2u);
+  EXPECT_EQ(ins->panEnvelope.values[1], 64);
+  const InstrumentEnvelope &filter = ins->pitchEnvelope;
+  EXPECT_TRUE(filter.flags[EnvelopeFlags::Enabled]);
+  EXPECT_TRUE(filter.flags[EnvelopeFlags::Filter]);
+  ASSERT_EQ(filter.pointCount, 3u);
+  EXPECT_EQ(filter.ticks[1], 40);
+  EXPECT_EQ(filter.values[1], 60);
+  EXPECT_EQ(filter.values[2], 64);
+  EXPECT_FALSE(l->GetInstrument(2)->pitchEnvelope.flags[EnvelopeFlags::Enabled]);
+}
+
+// Two instruments, one looping and one with a volume envelope, and a few effects, heard by the
+// player and compared with the independent player.
+TEST(Imf, SoundsLikeTheSong) {
+  ImfWriter w;
+  w.pan.fill(128);
+  w.pan[0] = 64;
+  w.pan[1] = 192;
+  ImfInstrument tone{.name = "tone"};
+  tone.samples.push_back({.fileName = "tone", .data = PeerTone(2048, false), .loopStart = 0, .loopEnd = 2048, .volume = 48, .flags = 0x01});
+  ImfInstrument sine{.name = "sine"};
+  sine.volumePoints = {{0, 64}, {30, 32}, {80, 0}};
+  sine.volumeFlags = 0x01;
+  sine.samples.push_back({.fileName = "sine", .data = PeerTone(8000, true)});
+  w.instruments = {tone, sine};
+  std::map<std::pair<int, int>, Bytes> cells;
+  for (const PeerNote &n : PeerMelody()) cells[{n.row, n.channel}] = {0x20, PeerOctaveNote(n.semitone), uint8_t(n.instrument)};
+  const std::pair<int, int> at[] = {{21, 0}, {29, 0}, {37, 0}, {9, 0}, {45, 1}, {5, 0}};
+  const uint8_t effects[][2] = {{0x05, 0x46}, {0x0D, 0x04}, {0x12, 0x08}, {0x09, 0x37}, {0x0C, 0x20}, {0x03, 0x08}};
+  for (size_t i = 0; i < 6; i++) cells[at[i]] = {0x40, effects[i][0], effects[i][1]};
+  Bytes pattern;
+  for (int row = 0; row < 64; row++) {
+    for (const auto &[key, bytes] : cells) {
+      if (key.first != row) continue;
+      pattern.push_back(static_cast<uint8_t>(bytes[0] | key.second));
+      pattern.insert(pattern.end(), bytes.begin() + 1, bytes.end());
+    }
+    pattern.push_back(0);
+  }
+  w.patterns = {{64, pattern}};
+  ExpectSoundsRight(w.build(), "imf");
+}

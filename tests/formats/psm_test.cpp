@@ -1,5 +1,6 @@
 // MASI readers, newer and older form: songs, orders by pattern identifier, samples, patterns.
 #include "formats/formats_support.hpp"
+#include "formats/peer_check.hpp"
 
 using namespace formats_test;
 using quarvel_test::Psm16Writer;
@@ -106,6 +107,29 @@ TEST(PsmNew, SinariaDatesUseLongIdentifiers) {
   EXPECT_EQ(l->GetSample(1).length, 10u);
 }
 
+// Offsets, retriggers and pattern breaks carry more than one parameter byte; the entries after
+// them in the row must still be read from the right place.
+TEST(PsmNew, WideEffectParameters) {
+  struct Case {
+    Bytes effect;
+    EffectCommand command;
+    uint8_t param;
+  };
+  for (const Case &c : {Case{{0x28, 0x11, 0x05, 0x22}, EffectCommand::Offset, 0x05},
+                        Case{{0x29, 0x00, 0x03, 0x00}, EffectCommand::Retrigger, 0x03},
+                        Case{{0x33, 0x07, 0x00}, EffectCommand::PatternBreak, 0x07},
+                        Case{{0x3C, 0x04}, EffectCommand::Speed, 0x04}}) {
+    PsmWriter w = BasicNew();
+    w.patterns[0].rowEntries[5] = {{0x10, 0, c.effect}, {0x80 | 0x40, 2, {0x41, 0}}};
+    Loaded l = Load(w.build());
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l.cell(0, 5, 0).command, c.command) << int(c.effect[0]);
+    EXPECT_EQ(l.cell(0, 5, 0).param, c.param) << int(c.effect[0]);
+    EXPECT_EQ(l.cell(0, 5, 2).note, 4 * 12 + 1 + 13) << int(c.effect[0]);
+    EXPECT_EQ(l.cell(0, 5, 2).instrument, 1) << int(c.effect[0]);
+  }
+}
+
 TEST(PsmNew, Identification) {
   EXPECT_TRUE(Accepts(&CSoundFile::LoadPSM, BasicNew().build()));
   PsmWriter w = BasicNew();
@@ -116,7 +140,12 @@ TEST(PsmNew, Identification) {
   EXPECT_FALSE(Accepts(&CSoundFile::LoadPSM, b));
 }
 
-TEST(PsmNew, SurvivesDamage) { SurvivesDamage(BasicNew().build()); }
+TEST(PsmNew, SurvivesDamage) {
+  SurvivesDamage(BasicNew().build());
+  PsmWriter w = BasicNew();
+  w.patterns[1].rowEntries[2] = {{0x10, 0, {0x28, 1, 2, 3}}, {0x10, 1, {0x29, 0, 2, 0}}, {0x10, 2, {0x33, 4, 0}}};
+  SurvivesDamage(w.build(), 2);
+}
 
 TEST(PsmOld, Loads) {
   Loaded l = Load(BasicOld().build());
@@ -172,4 +201,67 @@ TEST(PsmOld, Identification) {
   EXPECT_EQ(l->Order()[0], ORDER_STOP);
 }
 
+// The header's section offsets point at the data just past each tag, as the tracker writes
+// them; an offset at the tag itself (or before the file) finds nothing.
+TEST(PsmOld, SectionOffsetsPointPastTheirTags) {
+  struct Case {
+    size_t field;
+    int32_t shift;
+    bool ordersRead;
+  };
+  for (const Case c : {Case{82, 0, true}, Case{82, -4, false}, Case{82, -1000, false}, Case{82, 4, false}}) {
+    Psm16Writer w = BasicOld();
+    quarvel_test::ByteWriter b;
+    b.bytes = w.build();
+    const uint32_t at = b.bytes[c.field] | b.bytes[c.field + 1] << 8;
+    b.patchU32le(c.field, static_cast<uint32_t>(std::max<int64_t>(0, int64_t(at) + c.shift)));
+    Loaded l = Load(b.bytes);
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l->Order()[0] == 0, c.ordersRead) << c.shift;
+  }
+  Loaded l = Load(BasicOld().build());
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(l->m_Patterns[0].GetNumRows(), 32u);
+  EXPECT_EQ(l->GetSample(2).length, 12u);
+  EXPECT_EQ(l->m_ChannelSettings[1].pan, 0);
+}
+
 TEST(PsmOld, SurvivesDamage) { SurvivesDamage(BasicOld().build()); }
+
+// Songs of both forms heard by the player; the newer form is also compared with the independent
+// player. That player loops no sample of these files, so the song uses one-shot samples. It
+// plays the older form's notes a semitone higher than this reader places them (note 1 is C-3
+// here, so that the lowest note is a C), so that form is only checked here for sound.
+TEST(PsmNew, SoundsLikeTheSong) {
+  PsmWriter w;
+  w.songs[0].opcodes = {0x07, 6, 0x08, 125, 0x01, 'P', '0', ' ', ' ', 0x00};
+  w.samples.push_back({.fileName = "tone", .id = "I0", .number = 0, .volume = 96, .data = PeerDelta(PeerTone(8000, false))});
+  w.samples.push_back({.fileName = "sine", .id = "I1", .number = 1, .data = PeerDelta(PeerTone(8000, true))});
+  PsmPattern &p = w.patterns[0];
+  for (const PeerNote &n : PeerMelody())
+    p.rowEntries[n.row].push_back({0x80 | 0x40, uint8_t(n.channel), {PeerOctaveNote(n.semitone), uint8_t(n.instrument - 1)}});
+  p.rowEntries[21].push_back({0x10, 0, {0x14, 0x46}});  // vibrato
+  p.rowEntries[29].push_back({0x10, 0, {0x04, 0x04}});  // volume slide down
+  p.rowEntries[37].push_back({0x10, 0, {0x0B, 0x08}});  // portamento up
+  p.rowEntries[9].push_back({0x10, 0, {0x46, 0x37}});   // arpeggio
+  p.rowEntries[17].push_back({0x10, 0, {0x29, 0x00, 0x03, 0x00}});  // retrigger
+  p.rowEntries[45].push_back({0x20, 1, {64}});          // volume
+  ExpectSoundsRight(w.build(), "psm");
+}
+
+TEST(PsmOld, SoundsLikeTheSong) {
+  Psm16Writer w;
+  w.samples.push_back({.fileName = "tone", .number = 1, .flags = 0x80, .data = PeerDelta(PeerTone(2048, false)), .loopStart = 0, .loopEnd = 2048, .volume = 48});
+  w.samples.push_back({.fileName = "sine", .number = 2, .data = PeerDelta(PeerTone(8000, true))});
+  Bytes p;
+  for (int row = 0; row < 64; row++) {
+    for (const PeerNote &n : PeerMelody()) {
+      if (n.row == row) p.insert(p.end(), {uint8_t(0x80 | n.channel), uint8_t(25 + n.semitone), uint8_t(n.instrument)});
+    }
+    if (row == 29) p.insert(p.end(), {0x20 | 0, 0x04, 0x04});  // volume slide down
+    if (row == 45) p.insert(p.end(), {0x40 | 1, 32});          // volume
+    p.push_back(0);
+  }
+  w.patterns = {{64, p}};
+  ExpectSoundsRight(w.build(), "psm", false);
+}
