@@ -1,6 +1,6 @@
 // Composer 669 reader: header, samples, cells, running effects, per-pattern speed and break.
 #include "formats/formats_support.hpp"
-#include "formats/rare_peer.hpp"
+#include "formats/peer_check.hpp"
 
 using namespace formats_test;
 using quarvel_test::C669Writer;

@@ -1,6 +1,6 @@
 // Farandole Composer reader: header, variable-length patterns, break rows, effects, sample slots.
 #include "formats/formats_support.hpp"
-#include "formats/rare_peer.hpp"
+#include "formats/peer_check.hpp"
 
 using namespace formats_test;
 using quarvel_test::FarPattern;

@@ -1,6 +1,6 @@
 // OctaMED reader: MMD0 to MMD2 layouts, tempo modes, samples, expansion texts and commands.
 #include "formats/formats_support.hpp"
-#include "formats/rare_peer.hpp"
+#include "formats/peer_check.hpp"
 
 using namespace formats_test;
 using quarvel_test::MedBlock;

@@ -1,6 +1,6 @@
 // MultiTracker reader: header fields, samples, track-built patterns, effects, message, damage.
 #include "formats/formats_support.hpp"
-#include "formats/rare_peer.hpp"
+#include "formats/peer_check.hpp"
 
 using namespace formats_test;
 using quarvel_test::MtmCell;

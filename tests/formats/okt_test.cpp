@@ -1,6 +1,6 @@
 // Oktalyzer reader: channel layout, samples and their bodies, patterns and effects.
 #include "formats/formats_support.hpp"
-#include "formats/rare_peer.hpp"
+#include "formats/peer_check.hpp"
 
 using namespace formats_test;
 using quarvel_test::OktPattern;

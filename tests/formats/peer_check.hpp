@@ -1,12 +1,14 @@
 // Songs of the rarer formats judged as sound: a small song built by the tiny writers is rendered
-// by the built player, must be audible and finite, and - where the independent comparison tool is
-// on this machine - must sound like the song to another player.
+// by the built player and, where the independent comparison tool is on this machine, compared
+// with another player's render of it (two correct players reach about 0.99; below 0.95 something
+// is audibly wrong).
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,40 @@
 #include "common/shell.hpp"
 
 namespace formats_test {
+
+// A sawtooth of `n` 8-bit values with the given period, as signed or unsigned bytes: bright
+// enough that a wrong pitch, loop or sample layout is plain in the spectrum.
+inline quarvel_test::Bytes SawWave(size_t n, int period, bool isUnsigned) {
+  quarvel_test::Bytes b(n);
+  for (size_t i = 0; i < n; i++) {
+    const int v = static_cast<int>(i % period) * 200 / period - 100;
+    b[i] = static_cast<uint8_t>(isUnsigned ? v + 128 : v);
+  }
+  return b;
+}
+
+inline quarvel_test::Bytes SquareWave(size_t n, int period, bool isUnsigned) {
+  quarvel_test::Bytes b(n);
+  for (size_t i = 0; i < n; i++) {
+    const int v = (i % period) < static_cast<size_t>(period / 2) ? 80 : -80;
+    b[i] = static_cast<uint8_t>(isUnsigned ? v + 128 : v);
+  }
+  return b;
+}
+
+// The stored bytes of delta-coded 8-bit data.
+inline quarvel_test::Bytes DeltaCoded(const quarvel_test::Bytes &plain) {
+  quarvel_test::Bytes d(plain.size());
+  uint8_t previous = 0;
+  for (size_t i = 0; i < plain.size(); i++) {
+    d[i] = static_cast<uint8_t>(plain[i] - previous);
+    previous = plain[i];
+  }
+  return d;
+}
+
+// A tune of sixteen steps (semitones above its first note), for the melody channels.
+inline constexpr int kTune[16] = {0, 4, 7, 12, 7, 4, 2, 5, 9, 12, 9, 5, 0, 7, 12, 0};
 
 // A tone of period 32 frames with two overtones (looping cleanly over any multiple of 32 frames),
 // or a decaying sine, as signed (or unsigned) 8-bit bytes. Smooth waves keep the comparison about
@@ -31,17 +67,6 @@ inline quarvel_test::Bytes PeerTone(size_t frames, bool decaying, bool unsignedD
     b[i] = static_cast<uint8_t>(static_cast<int>(std::lround(v)) + (unsignedData ? 128 : 0));
   }
   return b;
-}
-
-// Delta-encoded form of signed 8-bit bytes.
-inline quarvel_test::Bytes PeerDelta(const quarvel_test::Bytes &s) {
-  quarvel_test::Bytes d(s.size());
-  int8_t previous = 0;
-  for (size_t i = 0; i < s.size(); i++) {
-    d[i] = static_cast<uint8_t>(static_cast<int8_t>(s[i]) - previous);
-    previous = static_cast<int8_t>(s[i]);
-  }
-  return d;
 }
 
 // One pattern of 64 rows: a melody on channel 0 (instrument 1, every 4 rows) and a bass line on
@@ -64,28 +89,91 @@ inline uint8_t PeerOctaveNote(int semitone) {
   return static_cast<uint8_t>((n / 12) << 4 | (n % 12));
 }
 
+struct PeerResult {
+  bool available = false;  // false: the tool or the player is missing, nothing was judged
+  double similarity = 0;   // "nan" and a file the other player refused both read as 0: failures
+  bool peerRefused = false;
+  std::string text;        // the tool's line, or why the check is not available
+};
+
+// A song written to a fresh temporary folder and rendered there by the built player to float WAV.
+class RenderedRareSong {
+ public:
+  RenderedRareSong(const quarvel_test::Bytes &song, const std::string &extension) {
+    namespace fs = std::filesystem;
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir = fs::temp_directory_path() / ("quarvel-rare-" + std::string(info->test_suite_name()) + "-" + info->name() +
+                                       "-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    module = dir / ("song." + extension);
+    wav = dir / "song.wav";
+    std::ofstream(module, std::ios::binary)
+        .write(reinterpret_cast<const char *>(song.data()), static_cast<std::streamsize>(song.size()));
+    playerFound = fs::exists(quarvel_test::player_binary());
+    if (playerFound) {
+      const auto r = quarvel_test::run_command(quarvel_test::shell_quoted(quarvel_test::player_binary().string()) +
+                                               " --quiet --batch --force -o " + quarvel_test::shell_quoted(wav.string()) +
+                                               " " + quarvel_test::shell_quoted(module.string()) + " 2>&1");
+      status = r.status;
+      output = r.out;
+    }
+  }
+  ~RenderedRareSong() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  bool Rendered() const { return playerFound && status == 0 && std::filesystem::exists(wav); }
+
+  // The independent player's verdict on this render.
+  PeerResult Compare() const {
+    namespace fs = std::filesystem;
+    PeerResult r;
+    const fs::path tool = quarvel_test::tools_dir().empty() ? fs::path() : quarvel_test::tools_dir() / "peer-compare";
+    if (!playerFound || tool.empty() || !fs::exists(tool)) {
+      r.text = "comparison tool or player not found";
+      return r;
+    }
+    if (!Rendered()) {
+      r.available = true;  // our own player failed: that is a failure, not a missing tool
+      r.text = "our player did not render the song: " + output;
+      return r;
+    }
+    const auto cmp = quarvel_test::run_command(quarvel_test::shell_quoted(tool.string()) + " " +
+                                               quarvel_test::shell_quoted(module.string()) + " " +
+                                               quarvel_test::shell_quoted(wav.string()) + " 2>/dev/null");
+    r.text = cmp.out;
+    const size_t at = cmp.out.find("similarity ");
+    r.peerRefused = cmp.out.find("peer-failed") != std::string::npos;
+    if (cmp.status != 0 || (at == std::string::npos && !r.peerRefused)) {
+      r.text = "comparison tool did not run: " + cmp.out;
+      return r;
+    }
+    r.available = true;
+    r.similarity = at == std::string::npos ? 0 : std::atof(cmp.out.c_str() + at + 11);
+    return r;
+  }
+
+  std::filesystem::path dir, module, wav;
+  bool playerFound = false;
+  int status = -1;
+  std::string output;
+};
+
+// Renders the song with the built player and compares it with the independent player's render.
+inline PeerResult CompareWithPeer(const quarvel_test::Bytes &song, const std::string &extension) {
+  return RenderedRareSong(song, extension).Compare();
+}
+
 // Renders the module with the player (it must be audible and finite), then compares it with the
 // independent player where the tool is present. A peer that cannot load the file fails the test
 // unless `peerLoads` is false (formats the other player does not read).
 inline void ExpectSoundsRight(const quarvel_test::Bytes &module, const std::string &extension, bool peerLoads = true) {
-  namespace fs = std::filesystem;
-  using quarvel_test::run_command;
-  using quarvel_test::shell_quoted;
-  const fs::path player = quarvel_test::player_binary();
-  if (!fs::exists(player)) GTEST_SKIP() << "player not built: " << player;
-  const fs::path dir = fs::temp_directory_path() / ("quarvel-rare-peer-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const fs::path file = dir / ("song." + extension), wav = dir / "song.wav";
-  {
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(module.data()), static_cast<std::streamsize>(module.size()));
-  }
-  const auto render = run_command(shell_quoted(player.string()) + " --quiet --batch --force -o " + shell_quoted(wav.string()) + " " +
-                                  shell_quoted(file.string()) + " 2>&1");
-  ASSERT_EQ(render.status, 0) << render.out;
+  const RenderedRareSong song(module, extension);
+  if (!song.playerFound) GTEST_SKIP() << "player not built: " << quarvel_test::player_binary();
+  ASSERT_EQ(song.status, 0) << song.output;
 
   // Float WAV from the player: audible, finite, not far beyond full scale.
-  const std::vector<uint8_t> b = quarvel_test::read_bytes(wav);
+  const std::vector<uint8_t> b = quarvel_test::read_bytes(song.wav);
   double energy = 0, peak = 0;
   size_t count = 0, bad = 0;
   for (size_t pos = 12; pos + 8 <= b.size();) {
@@ -112,22 +200,26 @@ inline void ExpectSoundsRight(const quarvel_test::Bytes &module, const std::stri
   EXPECT_LT(peak, 4.0) << "far beyond full scale";
 
 #ifndef QUARVEL_TEST_SANITIZED
-  const fs::path tool = quarvel_test::tools_dir() / "peer-compare";
-  if (!quarvel_test::tools_dir().empty() && fs::exists(tool) && peerLoads) {
-    const auto cmp = run_command(shell_quoted(tool.string()) + " " + shell_quoted(file.string()) + " " + shell_quoted(wav.string()) +
-                                 " 2>/dev/null");
-    const size_t at = cmp.out.find("similarity ");
-    if (cmp.status == 0 && at != std::string::npos) {
-      const double similarity = std::atof(cmp.out.c_str() + at + 11);  // "nan" fails the comparison too
-      EXPECT_GE(similarity, 0.95) << cmp.out;
-    } else if (cmp.out.find("peer-failed") != std::string::npos) {
-      ADD_FAILURE() << "the independent player could not load the file: " << cmp.out;
+  if (peerLoads) {
+    const PeerResult peer = song.Compare();
+    if (peer.peerRefused) {
+      ADD_FAILURE() << "the independent player could not load the file: " << peer.text;
+    } else if (peer.available) {
+      EXPECT_GE(peer.similarity, 0.95) << peer.text;
     } else {
-      std::cerr << "peer comparison not available: " << cmp.out << "\n";
+      std::cerr << "peer comparison not available: " << peer.text << "\n";
     }
   }
 #endif
-  fs::remove_all(dir);
 }
 
 }  // namespace formats_test
+
+// The song must sound like the independent player's render of it; skips where the check is not
+// available on this machine.
+#define EXPECT_SOUNDS_LIKE_PEER(bytes, extension)                                               \
+  do {                                                                                          \
+    const ::formats_test::PeerResult peer_ = ::formats_test::CompareWithPeer(bytes, extension); \
+    if (!peer_.available) GTEST_SKIP() << peer_.text;                                           \
+    EXPECT_GE(peer_.similarity, 0.95) << peer_.text;                                            \
+  } while (0)

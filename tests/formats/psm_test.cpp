@@ -235,8 +235,8 @@ TEST(PsmOld, SurvivesDamage) { SurvivesDamage(BasicOld().build()); }
 TEST(PsmNew, SoundsLikeTheSong) {
   PsmWriter w;
   w.songs[0].opcodes = {0x07, 6, 0x08, 125, 0x01, 'P', '0', ' ', ' ', 0x00};
-  w.samples.push_back({.fileName = "tone", .id = "I0", .number = 0, .volume = 96, .data = PeerDelta(PeerTone(8000, false))});
-  w.samples.push_back({.fileName = "sine", .id = "I1", .number = 1, .data = PeerDelta(PeerTone(8000, true))});
+  w.samples.push_back({.fileName = "tone", .id = "I0", .number = 0, .volume = 96, .data = DeltaCoded(PeerTone(8000, false))});
+  w.samples.push_back({.fileName = "sine", .id = "I1", .number = 1, .data = DeltaCoded(PeerTone(8000, true))});
   PsmPattern &p = w.patterns[0];
   for (const PeerNote &n : PeerMelody())
     p.rowEntries[n.row].push_back({0x80 | 0x40, uint8_t(n.channel), {PeerOctaveNote(n.semitone), uint8_t(n.instrument - 1)}});
@@ -251,8 +251,8 @@ TEST(PsmNew, SoundsLikeTheSong) {
 
 TEST(PsmOld, SoundsLikeTheSong) {
   Psm16Writer w;
-  w.samples.push_back({.fileName = "tone", .number = 1, .flags = 0x80, .data = PeerDelta(PeerTone(2048, false)), .loopStart = 0, .loopEnd = 2048, .volume = 48});
-  w.samples.push_back({.fileName = "sine", .number = 2, .data = PeerDelta(PeerTone(8000, true))});
+  w.samples.push_back({.fileName = "tone", .number = 1, .flags = 0x80, .data = DeltaCoded(PeerTone(2048, false)), .loopStart = 0, .loopEnd = 2048, .volume = 48});
+  w.samples.push_back({.fileName = "sine", .number = 2, .data = DeltaCoded(PeerTone(8000, true))});
   Bytes p;
   for (int row = 0; row < 64; row++) {
     for (const PeerNote &n : PeerMelody()) {

@@ -1,6 +1,6 @@
 // PolyTracker reader: header, delta samples, packed patterns and the effects of its own.
 #include "formats/formats_support.hpp"
-#include "formats/rare_peer.hpp"
+#include "formats/peer_check.hpp"
 
 using namespace formats_test;
 using quarvel_test::PtmWriter;

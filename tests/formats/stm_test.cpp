@@ -5,7 +5,7 @@
 
 #include "common/paths.hpp"
 #include "formats/formats_support.hpp"
-#include "formats/rare_peer.hpp"
+#include "formats/peer_check.hpp"
 
 using namespace formats_test;
 using quarvel_test::StmCell;

@@ -1,6 +1,6 @@
 // UltraTracker reader: versions, samples, channel-major patterns with repeats, two effects.
 #include "formats/formats_support.hpp"
-#include "formats/rare_peer.hpp"
+#include "formats/peer_check.hpp"
 
 using namespace formats_test;
 using quarvel_test::UltEvent;
