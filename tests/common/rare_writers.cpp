@@ -796,6 +796,26 @@ Bytes MdlChunk(const char *id, const Bytes &body, uint32_t delta = 0) {
 }
 }  // namespace
 
+Bytes MdlWriter::Row(uint8_t note, uint8_t instrument, uint8_t volume, uint8_t effects, uint8_t param1, uint8_t param2) {
+  Bytes body;
+  uint8_t flags = 0;
+  const uint8_t fields[6] = {note, instrument, volume, effects, param1, param2};
+  for (int i = 0; i < 6; i++) {
+    if (fields[i] == 0) continue;
+    flags |= uint8_t(1 << i);
+    body.push_back(fields[i]);
+  }
+  Bytes row{uint8_t(3 | (flags << 2))};
+  row.insert(row.end(), body.begin(), body.end());
+  return row;
+}
+
+Bytes MdlWriter::EmptyRows(int rows) {
+  Bytes b;
+  for (; rows > 0; rows -= 64) b.push_back(uint8_t((std::min(rows, 64) - 1) << 2));
+  return b;
+}
+
 Bytes MdlWriter::build() const {
   ByteWriter w;
   w.text("DMDL").u8(version);
@@ -820,11 +840,31 @@ Bytes MdlWriter::build() const {
     ByteWriter ii;
     ii.u8(instruments.size());
     for (const Ins &ins : instruments) {
-      ii.u8(ins.index).text(ins.name, 32).u8(ins.ranges.size());
-      for (const Range &r : ins.ranges) ii.u8(r.sample).u8(r.lastNote).u8(r.volume).u8(0).u8(r.pan).u8(r.panFlags).u16le(0).zeros(6);
+      ii.u8(ins.index).u8(ins.ranges.size()).text(ins.name, 32);
+      for (const Range &r : ins.ranges) {
+        ii.u8(r.sample).u8(r.lastNote).u8(r.volume).u8(r.volumeEnvelope).u8(r.pan).u8(r.panFlags).u16le(r.fadeOut);
+        ii.u8(r.vibratoSpeed).u8(r.vibratoDepth).u8(r.vibratoSweep).u8(r.vibratoType).u8(0).u8(r.pitchEnvelope);
+      }
     }
     w.raw(MdlChunk("II", ii.bytes));
   }
+  const auto envelopes = [&](const char *id, const std::vector<Envelope> &list) {
+    if (list.empty()) return;
+    ByteWriter c;
+    c.u8(list.size());
+    for (const Envelope &e : list) {
+      c.u8(e.number);
+      for (size_t i = 0; i < 15; i++) {
+        if (i < e.points.size()) c.u8(e.points[i].first).u8(e.points[i].second);
+        else c.u8(0).u8(0);
+      }
+      c.u8((e.sustain & 0x0F) | (e.sustainOn ? 0x10 : 0) | (e.loopOn ? 0x20 : 0)).u8((e.loopStart & 0x0F) | (e.loopEnd << 4));
+    }
+    w.raw(MdlChunk(id, c.bytes));
+  };
+  envelopes("VE", volumeEnvelopes);
+  envelopes("PE", panEnvelopes);
+  envelopes("FE", pitchEnvelopes);
   ByteWriter is, sa;
   is.u8(samples.size());
   for (const MdlSample &s : samples) {
