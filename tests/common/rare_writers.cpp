@@ -886,17 +886,41 @@ Bytes MdlWriter::build() const {
 
 // ---------------------------------------------------------------- X-Tracker
 
+Bytes DmfWriter::Global(uint8_t effect, uint8_t param, int wait) {
+  ByteWriter w;
+  w.u8((effect & 0x3F) | (wait ? 0x80 : 0));
+  if (wait) w.u8(wait);
+  if (effect) w.u8(param);
+  return w.bytes;
+}
+
+Bytes DmfWriter::Entry(const DmfEntry &e) {
+  uint8_t info = 0;
+  ByteWriter body;
+  if (e.wait) { info |= 0x80; body.u8(e.wait); }
+  if (e.instrument >= 0) { info |= 0x40; body.u8(e.instrument); }
+  if (e.note >= 0) { info |= 0x20; body.u8(e.note); }
+  if (e.volume >= 0) { info |= 0x10; body.u8(e.volume); }
+  if (e.instrumentEffect) { info |= 0x08; body.u8(e.instrumentEffect).u8(e.instrumentParam); }
+  if (e.noteEffect) { info |= 0x04; body.u8(e.noteEffect).u8(e.noteParam); }
+  if (e.volumeEffect) { info |= 0x02; body.u8(e.volumeEffect).u8(e.volumeParam); }
+  Bytes out{info};
+  out.insert(out.end(), body.bytes.begin(), body.bytes.end());
+  return out;
+}
+
 Bytes DmfWriter::build() const {
   ByteWriter w;
   w.text("DDMF").u8(version).text("XTRACKER", 8).text(title, 30).text(composer, 20).u8(date[0]).u8(date[1]).u8(date[2]);
   if (!message.empty()) w.raw(IffChunk("CMSG", ByteWriter().u8(0).text(message).bytes, false));
   ByteWriter sequ;
-  sequ.u16le(0).u16le(orders.size());
+  if (version >= 3) sequ.u16le(loopStart);
+  if (version >= 4) sequ.u16le(loopEnd < 0 ? orders.size() : loopEnd);
   for (uint16_t o : orders) sequ.u16le(o);
   w.raw(IffChunk("SEQU", sequ.bytes, false));
   ByteWriter patt;
   patt.u16le(patterns.size()).u8(tracks);
-  for (const auto &[rows, data] : patterns) patt.u8(tracks).u8(0x44).u16le(rows).u32le(data.size()).raw(data);
+  for (const auto &[rows, data] : patterns) patt.u8(tracks).u8(beat).u16le(rows).u32le(data.size()).raw(data);
   w.raw(IffChunk("PATT", patt.bytes, false));
   ByteWriter smpi, smpd;
   smpi.u8(samples.size());

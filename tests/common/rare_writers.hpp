@@ -668,16 +668,32 @@ struct DmfSample {
   uint8_t volume = 0, flags = 0;  // 1 loop, 2 16-bit, 4 packed, 0x80 library
 };
 
+// One entry of a channel track; fields below 0 (and effects of kind 0) are not stored. `wait`
+// is the number of rows the track then skips.
+struct DmfEntry {
+  int instrument = -1, note = -1, volume = -1;
+  uint8_t instrumentEffect = 0, instrumentParam = 0;
+  uint8_t noteEffect = 0, noteParam = 0;
+  uint8_t volumeEffect = 0, volumeParam = 0;
+  int wait = 0;
+};
+
 struct DmfWriter {
   uint8_t version = 10;
   std::string title = "dmf song", composer = "composer";
   std::array<uint8_t, 3> date{24, 12, 95};
   std::string message;
   std::vector<uint16_t> orders{0};
+  int loopStart = 0, loopEnd = -1;  // the sequence loop (stored from version 3 and 4); -1 = order count
   uint8_t tracks = 4;
+  uint8_t beat = 0x44;
   // Patterns: rows, then the packed data (global track and tracks) as stored.
   std::vector<std::pair<int, Bytes>> patterns{{64, Bytes{}}};
   std::vector<DmfSample> samples;
+
+  // Stored entries: of the global track (effect kind 0 = none) and of a channel track.
+  static Bytes Global(uint8_t effect, uint8_t param = 0, int wait = 0);
+  static Bytes Entry(const DmfEntry &entry);
 
   Bytes build() const;
 };
