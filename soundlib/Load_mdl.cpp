@@ -287,9 +287,10 @@ bool CSoundFile::LoadMDL(FileCursor &file, LoadFlags loadFlags) {
       sample.c5Speed = rate ? rate : DEFAULT_C5_SPEED;
       const uint32_t divisor = (flags & 0x01) ? 2 : 1;
       sample.length = length / divisor;
-      if (loopLength) {
+      const SmpLength loopEnd = static_cast<SmpLength>(std::min<uint64_t>((uint64_t(loopStart) + loopLength) / divisor, sample.length));
+      if (loopLength && loopStart / divisor < loopEnd) {  // a loop that starts past the end is none
         sample.loopStart = loopStart / divisor;
-        sample.loopEnd = static_cast<SmpLength>(std::min<uint64_t>((uint64_t(loopStart) + loopLength) / divisor, sample.length));
+        sample.loopEnd = loopEnd;
         sample.flags.set(SampleFlags::Loop);
         if (flags & 0x02) sample.flags.set(SampleFlags::PingPongLoop);
       }
@@ -362,6 +363,8 @@ bool CSoundFile::LoadMDL(FileCursor &file, LoadFlags loadFlags) {
           SongSample &sample = m_Samples[e[0]];
           sample.volume = e[2];
           sample.pan = static_cast<uint16_t>(std::min<uint32_t>(e[4] * 2u, 256));
+          // The pan byte's top bit sets the range's own pan as well as switching its
+          // envelope on, which then moves around that pan.
           if (e[5] & 0x80) sample.flags.set(SampleFlags::Panning);
           sample.vibratoRate = e[8];
           sample.vibratoDepth = e[9];

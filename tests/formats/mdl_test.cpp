@@ -419,6 +419,37 @@ TEST(Mdl, RangesSupplyFadeOutVibratoAndEnvelopes) {
   EXPECT_EQ(s2.vibratoType, 3);
 }
 
+// Sample loops are stored as start and length in bytes.
+TEST(Mdl, SampleLoops) {
+  struct Case {
+    uint32_t loopStart, loopLength;  // frames, as the writer takes them
+    uint8_t flags;
+    bool loop;
+    SmpLength start, end;
+  };
+  const Case cases[] = {
+      {8, 16, 0x00, true, 8, 24},   {8, 16, 0x01, true, 8, 24},   // 16-bit: the bytes are halved
+      {30, 50, 0x00, true, 30, 40}, {40, 8, 0x00, false, 0, 0},    // cut to the sample; past its end: none
+      {8, 0, 0x00, false, 0, 0},    {0, 40, 0x02, true, 0, 40},
+  };
+  for (const Case &c : cases) {
+    MdlWriter w = OneRow(MdlWriter::Row(37, 1));
+    const Bytes data = (c.flags & 1) ? Bytes(80, 0) : quarvel_test::Ramp(40);
+    w.samples.push_back({.index = 1, .data = data, .loopStart = c.loopStart, .loopLength = c.loopLength, .flags = c.flags});
+    Loaded l = Load(w.build());
+    ASSERT_TRUE(l.ok);
+    const SongSample &s = l->GetSample(1);
+    const std::string label = std::to_string(c.loopStart) + "+" + std::to_string(c.loopLength) + " flags " + std::to_string(c.flags);
+    EXPECT_EQ(s.length, 40u) << label;
+    EXPECT_EQ(s.flags[SampleFlags::Loop], c.loop) << label;
+    EXPECT_EQ(s.flags[SampleFlags::PingPongLoop], c.loop && (c.flags & 2)) << label;
+    if (c.loop) {
+      EXPECT_EQ(s.loopStart, c.start) << label;
+      EXPECT_EQ(s.loopEnd, c.end) << label;
+    }
+  }
+}
+
 TEST(Mdl, PackedSample) {
   MdlWriter w = Basic();
   // Bits, least significant first: sign 0, short form 1, magnitude 3 bits = 2 -> +2 per frame.
