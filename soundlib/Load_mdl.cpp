@@ -257,7 +257,7 @@ bool CSoundFile::LoadMDL(FileCursor &file, LoadFlags loadFlags) {
     else m_NumChannels = ch + 1;
   }
   if (m_NumChannels == 0) m_NumChannels = 1;
-  ReadOrderBytes(Order(), info, numOrders, 0x100, 0x100);
+  if (numOrders > 0) ReadOrderBytes(Order(), info, numOrders, 0x100, 0x100);
 
   if (FileCursor message = find("ME"); message.Valid()) {
     std::vector<uint8_t> bytes(message.Size());

@@ -495,6 +495,14 @@ TEST(Mdl, HostileEnvelopeChunks) {
   SurvivesDamage(b);
 }
 
+TEST(Mdl, EmptyOrderList) {
+  MdlWriter w = Melody();
+  w.orders.clear();
+  Loaded l = Load(w.build());
+  ASSERT_TRUE(l.ok);
+  EXPECT_TRUE(l->Order().GetLength() == 0 || l->Order()[0] == ORDER_STOP);
+}
+
 TEST(Mdl, SurvivesDamage) {
   SurvivesDamage(Basic().build());
   SurvivesDamage(Melody().build());
