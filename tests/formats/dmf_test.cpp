@@ -336,6 +336,29 @@ TEST(Dmf, RowFractionsFollowTheSpeed) {
   EXPECT_EQ(l.cell(1, 0, 0).param, 0xCB);  // 255/256 of 12 ticks
 }
 
+// A packed sample with a real code tree: a root with the values 1 (left, bit 0) and 2 (right,
+// bit 1) below it. Each byte is a sign bit and a walk; the deltas add up, and the first byte
+// comes out as 0 while its delta still counts.
+TEST(Dmf, PackedSampleWithACodeTree) {
+  DmfWriter w = Basic();
+  // Tree: root 0 (left and right), leaf 1, leaf 2; then bytes +1, +2, -2 (inverted 1), +2.
+  w.samples[1] = {.name = "tree", .data = Bytes{0x80, 0x03, 0x08, 0xC0, 0x04, 0x00}, .frames = 4, .flags = 0x04};
+  Loaded l = Load(w.build());
+  ASSERT_TRUE(l.ok);
+  const SongSample &s = l->GetSample(2);
+  ASSERT_TRUE(s.HasData());
+  ASSERT_EQ(s.length, 4u);
+  EXPECT_EQ(s.Data8()[0], 0);
+  EXPECT_EQ(s.Data8()[1], 3);
+  EXPECT_EQ(s.Data8()[2], 1);
+  EXPECT_EQ(s.Data8()[3], 3);
+  // A stored length far beyond what the bytes can give is cut to what they can.
+  w.samples[1].frames = 0x00FFFFFF;
+  Loaded big = Load(w.build());
+  ASSERT_TRUE(big.ok);
+  EXPECT_LE(big->GetSample(2).length, 6u * 8u);
+}
+
 TEST(Dmf, Identification) {
   EXPECT_TRUE(Accepts(&CSoundFile::LoadDMF, Basic().build()));
   DmfWriter w = Basic();

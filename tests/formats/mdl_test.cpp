@@ -460,6 +460,22 @@ TEST(Mdl, PackedSample) {
   EXPECT_EQ(l->GetSample(1).Data8()[0], 2);
 }
 
+// 16-bit packing: each frame stores its low byte as it is, then the high byte as a delta in
+// the short (3-bit) or long form.
+TEST(Mdl, PackedSixteenBitSample) {
+  MdlWriter w = Basic();
+  // Frame 0: low 0x34, +1 (short form). Frame 1: low 0xFF, -11 (long form 8 + 2, inverted).
+  w.samples[0] = {.index = 1, .name = "packed16", .data = Bytes{0x34, 0xE6, 0xBF, 0x02, 0x00, 0x00}, .frames = 2, .flags = 0x01 | 0x08};
+  Loaded l = Load(w.build());
+  ASSERT_TRUE(l.ok);
+  const SongSample &s = l->GetSample(1);
+  ASSERT_TRUE(s.HasData());
+  ASSERT_TRUE(s.flags[SampleFlags::Is16Bit]);
+  ASSERT_EQ(s.length, 2u);
+  EXPECT_EQ(s.Data16()[0], 0x0134);
+  EXPECT_EQ(s.Data16()[1], int16_t(0xF6FF - 0x10000));
+}
+
 TEST(Mdl, Identification) {
   EXPECT_TRUE(Accepts(&CSoundFile::LoadMDL, Basic().build()));
   MdlWriter w = Basic();
