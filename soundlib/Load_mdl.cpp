@@ -1,6 +1,7 @@
 // DigiTrakker modules: two-letter chunks; patterns are made of shared, compressed tracks and
 // instruments map note ranges to samples.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ namespace {
 
 constexpr uint32_t kInfoSize = 91;
 constexpr uint32_t kMaxPatterns = 240;
+// Stored notes count from C-1 (1) and the sample rates are those of C-4, so the eight octaves
+// of the format sit two octaves up in ours; the ranges of the instruments count the same way.
+// Files older than version 1.0 count their notes from C-0.
+uint32_t NoteOffset(uint8_t version) { return version >= 0x10 ? 24 : 12; }
 
 uint16_t ChunkId2(const char *id) { return static_cast<uint16_t>(uint8_t(id[0]) | (uint8_t(id[1]) << 8)); }
 
@@ -29,26 +34,23 @@ struct Effect {
   uint8_t param = 0;
 };
 
-// Effects of the first column.
-Effect ConvertEffect1(uint8_t e, uint8_t p) {
+// Effects that both columns share (7 to F); the extended group Ex is one of them.
+Effect ConvertSharedEffect(uint8_t e, uint8_t p) {
   const uint8_t hi = p >> 4, lo = p & 0x0F;
   switch (e) {
-    case 0x1: return {EffectCommand::PortamentoUp, std::min<uint8_t>(p, 0xDF)};
-    case 0x2: return {EffectCommand::PortamentoDown, std::min<uint8_t>(p, 0xDF)};
-    case 0x3: return {EffectCommand::TonePortamento, p};
-    case 0x4: return {EffectCommand::Vibrato, p};
-    case 0x5: return {EffectCommand::Arpeggio, p};
-    case 0x7: return {EffectCommand::Tempo, std::max<uint8_t>(p, 0x20)};
+    case 0x7: return {EffectCommand::Tempo, std::max<uint8_t>(p, 0x20)};  // below 0x20 would be a slide
     case 0x8: return {EffectCommand::Panning, static_cast<uint8_t>(std::min<uint32_t>(p * 2u, 255))};
     case 0xB: return {EffectCommand::PositionJump, p};
-    case 0xC: return {EffectCommand::GlobalVolume, static_cast<uint8_t>((p + 1u) / 2u)};
+    case 0xC: return {EffectCommand::GlobalVolume, static_cast<uint8_t>((p + 1u) / 2u)};  // 0..255 to 0..128
     case 0xD: return {EffectCommand::PatternBreak, static_cast<uint8_t>(hi * 10 + lo)};
     case 0xE:
       switch (hi) {
-        case 0x1: return {EffectCommand::PortamentoUp, static_cast<uint8_t>(0xF0 | lo)};
-        case 0x2: return {EffectCommand::PortamentoDown, static_cast<uint8_t>(0xF0 | lo)};
-        case 0x6: return {EffectCommand::S3mExtended, static_cast<uint8_t>(0xB0 | lo)};
-        case 0x7: return {EffectCommand::S3mExtended, static_cast<uint8_t>(0x30 | (lo & 3))};
+        case 0x1: return {EffectCommand::PanningSlide, static_cast<uint8_t>((std::min<uint8_t>(lo, 0x0E) << 4) | 0x0F)};
+        case 0x2: return {EffectCommand::PanningSlide, static_cast<uint8_t>(0xF0 | std::min<uint8_t>(lo, 0x0E))};
+        case 0x4: return {EffectCommand::S3mExtended, static_cast<uint8_t>(0x30 | (lo & 3))};  // vibrato waveform
+        case 0x5: return {EffectCommand::S3mExtended, static_cast<uint8_t>(0x20 | lo)};        // finetune
+        case 0x6: return {EffectCommand::S3mExtended, static_cast<uint8_t>(0xB0 | lo)};        // pattern loop
+        case 0x7: return {EffectCommand::S3mExtended, static_cast<uint8_t>(0x40 | (lo & 3))};  // tremolo waveform
         case 0x9: return {EffectCommand::Retrigger, lo};
         case 0xA: return {EffectCommand::GlobalVolumeSlide, static_cast<uint8_t>((lo << 4) | 0x0F)};
         case 0xB: return {EffectCommand::GlobalVolumeSlide, static_cast<uint8_t>(0xF0 | lo)};
@@ -62,26 +64,49 @@ Effect ConvertEffect1(uint8_t e, uint8_t p) {
   }
 }
 
-// Effects of the second column: mostly slides.
+// Volume slides count in the 0..255 volume of the format: a normal slide is brought to the
+// 0..64 scale (never to nothing); from F0 up the slide is fine, once per row.
+bool IsFineVolumeSlide(uint8_t p) { return p >= 0xF0; }
+uint8_t VolumeSlideAmount(uint8_t p) {
+  if (IsFineVolumeSlide(p)) return static_cast<uint8_t>(std::max<uint32_t>((p & 0x0Fu) / 4u, 1));
+  return static_cast<uint8_t>(std::clamp<uint32_t>((p + 3u) / 4u, 1, 15));
+}
+
+// Effects of the first column: pitch effects (1 to 6) and the shared ones. Slides keep their
+// fine (Fx) and extra fine (Ex) forms, which the engine reads the same way.
+Effect ConvertEffect1(uint8_t e, uint8_t p) {
+  switch (e) {
+    case 0x1: return {EffectCommand::PortamentoUp, p};
+    case 0x2: return {EffectCommand::PortamentoDown, p};
+    case 0x3: return {EffectCommand::TonePortamento, p};
+    case 0x4: return {EffectCommand::Vibrato, p};
+    case 0x5: return {EffectCommand::Arpeggio, p};
+    default: return ConvertSharedEffect(e, p);
+  }
+}
+
+// Effects of the second column: 1 to 6 are its own (volume slides, retrigger, tremolo,
+// tremor), the rest are shared with the first column.
 Effect ConvertEffect2(uint8_t e, uint8_t p) {
   switch (e) {
-    case 0x1:  // volume slide up; from 0xE0 fine
-      if (p >= 0xE0) return {EffectCommand::VolumeSlide, static_cast<uint8_t>(((p & 0x0F) << 4) | 0x0F)};
-      return {EffectCommand::VolumeSlide, static_cast<uint8_t>(std::min<uint32_t>((p + 3u) / 4u, 15) << 4)};
+    case 0x1:
+      if (p == 0) return {EffectCommand::VolumeSlide, 0};  // continue the last slide
+      if (IsFineVolumeSlide(p)) return {EffectCommand::VolumeSlide, static_cast<uint8_t>((VolumeSlideAmount(p) << 4) | 0x0F)};
+      return {EffectCommand::VolumeSlide, static_cast<uint8_t>(VolumeSlideAmount(p) << 4)};
     case 0x2:
-      if (p >= 0xE0) return {EffectCommand::VolumeSlide, static_cast<uint8_t>(0xF0 | (p & 0x0F))};
-      return {EffectCommand::VolumeSlide, static_cast<uint8_t>(std::min<uint32_t>((p + 3u) / 4u, 15))};
-    case 0x3: return {EffectCommand::TonePortamento, p};
+      if (p == 0) return {EffectCommand::VolumeSlide, 0};
+      if (IsFineVolumeSlide(p)) return {EffectCommand::VolumeSlide, static_cast<uint8_t>(0xF0 | VolumeSlideAmount(p))};
+      return {EffectCommand::VolumeSlide, VolumeSlideAmount(p)};
+    case 0x3: return {EffectCommand::Retrigger, p};
     case 0x4: return {EffectCommand::Tremolo, p};
     case 0x5: return {EffectCommand::Tremor, p};
-    case 0x7: return {EffectCommand::Tempo, std::max<uint8_t>(p, 0x20)};
-    case 0xF: return {EffectCommand::Speed, p};
-    default: return {};
+    case 0x6: return {};
+    default: return ConvertSharedEffect(e, p);
   }
 }
 
 // One track: compressed rows into a column of cells.
-void ReadTrack(FileCursor data, std::vector<PatternCell> &column) {
+void ReadTrack(FileCursor data, std::vector<PatternCell> &column, uint32_t noteOffset) {
   const size_t rows = column.size();
   size_t row = 0;
   PatternCell previous;
@@ -105,7 +130,7 @@ void ReadTrack(FileCursor data, std::vector<PatternCell> &column) {
         if (flags & 0x01) {
           const uint8_t note = data.ReadU8();
           if (note == 255) cell.note = NOTE_KEYOFF;
-          else if (note >= 1 && note <= NOTE_MAX) cell.note = note;
+          else if (note >= 1 && note + noteOffset <= NOTE_MAX) cell.note = static_cast<NoteValue>(note + noteOffset);
         }
         if (flags & 0x02) cell.instrument = data.ReadU8();
         if (flags & 0x04) {
@@ -127,6 +152,61 @@ void ReadTrack(FileCursor data, std::vector<PatternCell> &column) {
     }
   }
 }
+
+// Envelopes are stored apart from the instruments, which refer to them by number: 15 points
+// of (ticks since the previous point, value), ended by a point with no distance; a flags
+// byte (sustain point in the low nibble, bit 4 sustain on, bit 5 loop on) and the loop's
+// first and last points as two nibbles.
+constexpr uint32_t kEnvelopeRecordSize = 33;
+constexpr uint32_t kEnvelopePoints = 15;
+constexpr uint32_t kMaxEnvelopes = 64;
+
+struct StoredEnvelope {
+  bool present = false;
+  uint8_t record[kEnvelopeRecordSize - 1] = {};
+};
+using EnvelopeTable = std::array<StoredEnvelope, kMaxEnvelopes>;
+
+void ReadEnvelopes(FileCursor chunk, EnvelopeTable &table) {
+  const uint32_t count = chunk.ReadU8();
+  for (uint32_t i = 0; i < count && chunk.HasBytes(kEnvelopeRecordSize); i++) {
+    const uint8_t number = chunk.ReadU8();
+    StoredEnvelope stored;
+    stored.present = true;
+    chunk.ReadInto(stored.record, sizeof(stored.record));
+    if (number < kMaxEnvelopes) table[number] = stored;
+  }
+}
+
+// The envelope an instrument range selects: low 6 bits the number, bit 7 switches it on.
+void ApplyEnvelope(InstrumentEnvelope &envelope, const EnvelopeTable &table, uint8_t selection, uint8_t maxValue) {
+  const StoredEnvelope &stored = table[selection & 0x3F];
+  if (!stored.present) return;
+  const uint8_t *r = stored.record;
+  envelope = InstrumentEnvelope();
+  // The first point's distance counts from one tick before the note starts.
+  uint32_t tick = 0;
+  for (uint32_t i = 0; i < kEnvelopePoints; i++) {
+    const uint8_t distance = r[i * 2], value = r[i * 2 + 1];
+    if (distance == 0) break;
+    tick += distance;
+    envelope.AddPoint(static_cast<uint16_t>(tick - 1), std::min(value, maxValue));
+  }
+  if (envelope.empty()) return;
+  // Sustain and loop points that lie beyond the points stored fall back to the last one.
+  const auto last = static_cast<uint8_t>(envelope.size() - 1);
+  const uint8_t flags = r[kEnvelopePoints * 2], loop = r[kEnvelopePoints * 2 + 1];
+  envelope.sustainStart = envelope.sustainEnd = std::min<uint8_t>(flags & 0x0F, last);
+  envelope.loopEnd = std::min<uint8_t>(loop >> 4, last);
+  envelope.loopStart = std::min<uint8_t>(loop & 0x0F, envelope.loopEnd);
+  if (flags & 0x10) envelope.flags.set(EnvelopeFlags::Sustain);
+  if (flags & 0x20) envelope.flags.set(EnvelopeFlags::Loop);
+  if (selection & 0x80) envelope.flags.set(EnvelopeFlags::Enabled);
+  envelope.Sanitize(maxValue);
+}
+
+// Auto-vibrato waveforms: sine, ramp down, square, random.
+constexpr uint8_t kVibratoTypes[4] = {0, 3, 1, 4};
 
 }  // namespace
 
@@ -177,7 +257,7 @@ bool CSoundFile::LoadMDL(FileCursor &file, LoadFlags loadFlags) {
     else m_NumChannels = ch + 1;
   }
   if (m_NumChannels == 0) m_NumChannels = 1;
-  ReadOrderBytes(Order(), info, numOrders, 0x100, 0x100);
+  if (numOrders > 0) ReadOrderBytes(Order(), info, numOrders, 0x100, 0x100);
 
   if (FileCursor message = find("ME"); message.Valid()) {
     std::vector<uint8_t> bytes(message.Size());
@@ -207,9 +287,10 @@ bool CSoundFile::LoadMDL(FileCursor &file, LoadFlags loadFlags) {
       sample.c5Speed = rate ? rate : DEFAULT_C5_SPEED;
       const uint32_t divisor = (flags & 0x01) ? 2 : 1;
       sample.length = length / divisor;
-      if (loopLength) {
+      const SmpLength loopEnd = static_cast<SmpLength>(std::min<uint64_t>((uint64_t(loopStart) + loopLength) / divisor, sample.length));
+      if (loopLength && loopStart / divisor < loopEnd) {  // a loop that starts past the end is none
         sample.loopStart = loopStart / divisor;
-        sample.loopEnd = static_cast<SmpLength>(std::min<uint64_t>((uint64_t(loopStart) + loopLength) / divisor, sample.length));
+        sample.loopEnd = loopEnd;
         sample.flags.set(SampleFlags::Loop);
         if (flags & 0x02) sample.flags.set(SampleFlags::PingPongLoop);
       }
@@ -234,38 +315,62 @@ bool CSoundFile::LoadMDL(FileCursor &file, LoadFlags loadFlags) {
     }
   }
 
-  // Instruments: note ranges mapped to samples, with volume and pan.
+  // Envelopes, then the instruments that refer to them.
+  EnvelopeTable volumeEnvelopes, panEnvelopes, pitchEnvelopes;
+  ReadEnvelopes(find("VE"), volumeEnvelopes);
+  ReadEnvelopes(find("PE"), panEnvelopes);
+  ReadEnvelopes(find("FE"), pitchEnvelopes);
+
+  // Instruments: note ranges mapped to samples. Each range carries its sample's volume, pan,
+  // auto-vibrato, fade-out and envelope choices; the song model has one set of envelopes per
+  // instrument, so the first range that switches an envelope on supplies it.
   if (FileCursor ii = find("II"); ii.Valid()) {
     const uint8_t count = ii.ReadU8();
     for (uint32_t i = 0; i < count && ii.HasBytes(34); i++) {
       const uint8_t index = ii.ReadU8();
+      const uint8_t ranges = ii.ReadU8();
       std::string name;
       ii.ReadText(name, 32, TextMode::ZeroOrFull);
-      const uint8_t ranges = ii.ReadU8();
       SongInstrument *ins = index ? AllocateInstrument(index) : nullptr;
       if (ins) {
         CopyFieldText(ins->name, name);
         m_NumInstruments = std::max<INSTRUMENTINDEX>(m_NumInstruments, index);
+        ins->sampleMap.fill(0);
       }
       uint32_t firstNote = 0;
+      bool haveVolume = false, havePan = false, havePitch = false;
       for (uint32_t r = 0; r < ranges && ii.HasBytes(14); r++) {
         uint8_t e[14];
         ii.ReadInto(e, 14);
         if (!ins) continue;
-        const uint32_t lastNote = std::min<uint32_t>(e[1] + 12u, NOTE_MAX - 1);
+        const uint32_t lastNote = std::min<uint32_t>(e[1] + NoteOffset(version), NOTE_MAX - 1);
         for (uint32_t n = firstNote; n <= lastNote; n++) ins->sampleMap[n] = e[0];
-        firstNote = lastNote + 1;
+        firstNote = std::max(firstNote, lastNote + 1);
+        if (r == 0) ins->fadeOut = PeekU16LE(e + 6);
+        if (!haveVolume && (e[3] & 0x80) && volumeEnvelopes[e[3] & 0x3F].present) {
+          ApplyEnvelope(ins->volumeEnvelope, volumeEnvelopes, e[3], InstrumentEnvelope::kMaxValue);
+          haveVolume = true;
+        }
+        if (!havePan && (e[5] & 0x80) && panEnvelopes[e[5] & 0x3F].present) {
+          ApplyEnvelope(ins->panEnvelope, panEnvelopes, e[5], InstrumentEnvelope::kMaxValue);
+          havePan = true;
+        }
+        if (!havePitch && (e[13] & 0x80) && pitchEnvelopes[e[13] & 0x3F].present) {
+          ApplyEnvelope(ins->pitchEnvelope, pitchEnvelopes, e[13], InstrumentEnvelope::kMaxValue);
+          havePitch = true;
+        }
         if (e[0] && e[0] < MAX_SAMPLES) {
           SongSample &sample = m_Samples[e[0]];
           sample.volume = e[2];
           sample.pan = static_cast<uint16_t>(std::min<uint32_t>(e[4] * 2u, 256));
+          // The pan byte's top bit sets the range's own pan as well as switching its
+          // envelope on, which then moves around that pan.
           if (e[5] & 0x80) sample.flags.set(SampleFlags::Panning);
           sample.vibratoRate = e[8];
           sample.vibratoDepth = e[9];
           sample.vibratoSweep = e[10];
-          sample.vibratoType = e[11] & 3;
+          sample.vibratoType = kVibratoTypes[e[11] & 3];
         }
-        ins->fadeOut = PeekU16LE(e + 6);
       }
     }
   }
@@ -295,7 +400,7 @@ bool CSoundFile::LoadMDL(FileCursor &file, LoadFlags loadFlags) {
           const uint16_t t = pa.ReadU16LE();
           if (t == 0 || t >= tracks.size() || ch >= m_NumChannels || !m_Patterns.IsValidPat(pat)) continue;
           column.assign(rows, PatternCell{});
-          ReadTrack(tracks[t], column);
+          ReadTrack(tracks[t], column, NoteOffset(version));
           for (ROWINDEX row = 0; row < rows; row++) m_Patterns[pat].GetCell(row, static_cast<CHANNELINDEX>(ch)) = column[row];
         }
       }

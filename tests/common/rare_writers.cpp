@@ -820,6 +820,26 @@ Bytes MdlChunk(const char *id, const Bytes &body, uint32_t delta = 0) {
 }
 }  // namespace
 
+Bytes MdlWriter::Row(uint8_t note, uint8_t instrument, uint8_t volume, uint8_t effects, uint8_t param1, uint8_t param2) {
+  Bytes body;
+  uint8_t flags = 0;
+  const uint8_t fields[6] = {note, instrument, volume, effects, param1, param2};
+  for (int i = 0; i < 6; i++) {
+    if (fields[i] == 0) continue;
+    flags |= uint8_t(1 << i);
+    body.push_back(fields[i]);
+  }
+  Bytes row{uint8_t(3 | (flags << 2))};
+  row.insert(row.end(), body.begin(), body.end());
+  return row;
+}
+
+Bytes MdlWriter::EmptyRows(int rows) {
+  Bytes b;
+  for (; rows > 0; rows -= 64) b.push_back(uint8_t((std::min(rows, 64) - 1) << 2));
+  return b;
+}
+
 Bytes MdlWriter::build() const {
   ByteWriter w;
   w.text("DMDL").u8(version);
@@ -844,11 +864,31 @@ Bytes MdlWriter::build() const {
     ByteWriter ii;
     ii.u8(instruments.size());
     for (const Ins &ins : instruments) {
-      ii.u8(ins.index).text(ins.name, 32).u8(ins.ranges.size());
-      for (const Range &r : ins.ranges) ii.u8(r.sample).u8(r.lastNote).u8(r.volume).u8(0).u8(r.pan).u8(r.panFlags).u16le(0).zeros(6);
+      ii.u8(ins.index).u8(ins.ranges.size()).text(ins.name, 32);
+      for (const Range &r : ins.ranges) {
+        ii.u8(r.sample).u8(r.lastNote).u8(r.volume).u8(r.volumeEnvelope).u8(r.pan).u8(r.panFlags).u16le(r.fadeOut);
+        ii.u8(r.vibratoSpeed).u8(r.vibratoDepth).u8(r.vibratoSweep).u8(r.vibratoType).u8(0).u8(r.pitchEnvelope);
+      }
     }
     w.raw(MdlChunk("II", ii.bytes));
   }
+  const auto envelopes = [&](const char *id, const std::vector<Envelope> &list) {
+    if (list.empty()) return;
+    ByteWriter c;
+    c.u8(list.size());
+    for (const Envelope &e : list) {
+      c.u8(e.number);
+      for (size_t i = 0; i < 15; i++) {
+        if (i < e.points.size()) c.u8(e.points[i].first).u8(e.points[i].second);
+        else c.u8(0).u8(0);
+      }
+      c.u8((e.sustain & 0x0F) | (e.sustainOn ? 0x10 : 0) | (e.loopOn ? 0x20 : 0)).u8((e.loopStart & 0x0F) | (e.loopEnd << 4));
+    }
+    w.raw(MdlChunk(id, c.bytes));
+  };
+  envelopes("VE", volumeEnvelopes);
+  envelopes("PE", panEnvelopes);
+  envelopes("FE", pitchEnvelopes);
   ByteWriter is, sa;
   is.u8(samples.size());
   for (const MdlSample &s : samples) {
@@ -870,17 +910,41 @@ Bytes MdlWriter::build() const {
 
 // ---------------------------------------------------------------- X-Tracker
 
+Bytes DmfWriter::Global(uint8_t effect, uint8_t param, int wait) {
+  ByteWriter w;
+  w.u8((effect & 0x3F) | (wait ? 0x80 : 0));
+  if (wait) w.u8(wait);
+  if (effect) w.u8(param);
+  return w.bytes;
+}
+
+Bytes DmfWriter::Entry(const DmfEntry &e) {
+  uint8_t info = 0;
+  ByteWriter body;
+  if (e.wait) { info |= 0x80; body.u8(e.wait); }
+  if (e.instrument >= 0) { info |= 0x40; body.u8(e.instrument); }
+  if (e.note >= 0) { info |= 0x20; body.u8(e.note); }
+  if (e.volume >= 0) { info |= 0x10; body.u8(e.volume); }
+  if (e.instrumentEffect) { info |= 0x08; body.u8(e.instrumentEffect).u8(e.instrumentParam); }
+  if (e.noteEffect) { info |= 0x04; body.u8(e.noteEffect).u8(e.noteParam); }
+  if (e.volumeEffect) { info |= 0x02; body.u8(e.volumeEffect).u8(e.volumeParam); }
+  Bytes out{info};
+  out.insert(out.end(), body.bytes.begin(), body.bytes.end());
+  return out;
+}
+
 Bytes DmfWriter::build() const {
   ByteWriter w;
   w.text("DDMF").u8(version).text("XTRACKER", 8).text(title, 30).text(composer, 20).u8(date[0]).u8(date[1]).u8(date[2]);
   if (!message.empty()) w.raw(IffChunk("CMSG", ByteWriter().u8(0).text(message).bytes, false));
   ByteWriter sequ;
-  sequ.u16le(0).u16le(orders.size());
+  if (version >= 3) sequ.u16le(loopStart);
+  if (version >= 4) sequ.u16le(loopEnd < 0 ? orders.size() : loopEnd);
   for (uint16_t o : orders) sequ.u16le(o);
   w.raw(IffChunk("SEQU", sequ.bytes, false));
   ByteWriter patt;
   patt.u16le(patterns.size()).u8(tracks);
-  for (const auto &[rows, data] : patterns) patt.u8(tracks).u8(0x44).u16le(rows).u32le(data.size()).raw(data);
+  for (const auto &[rows, data] : patterns) patt.u8(tracks).u8(beat).u16le(rows).u32le(data.size()).raw(data);
   w.raw(IffChunk("PATT", patt.bytes, false));
   ByteWriter smpi, smpd;
   smpi.u8(samples.size());

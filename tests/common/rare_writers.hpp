@@ -633,11 +633,33 @@ struct MdlWriter {
   std::vector<Pat> patterns{Pat{}};
   std::vector<Bytes> tracks;  // track 1 upward, compressed bytes
   std::vector<MdlSample> samples;
-  // Instruments: index, name, and ranges of (sample, highest note, volume, pan, pan flags).
-  struct Range { uint8_t sample, lastNote, volume = 255, pan = 64, panFlags = 0; };
+  // Instruments: index, name, and ranges of (sample, highest note, volume, pan, pan flags,
+  // ...). The envelope selections hold the envelope number in bits 0-5 and bit 6 to switch
+  // it on; bit 7 of the pan selection says the range sets the pan.
+  struct Range {
+    uint8_t sample, lastNote, volume = 255, pan = 64, panFlags = 0;
+    uint8_t volumeEnvelope = 0, pitchEnvelope = 0;
+    uint16_t fadeOut = 0;
+    uint8_t vibratoSpeed = 0, vibratoDepth = 0, vibratoSweep = 0, vibratoType = 0;
+  };
   struct Ins { uint8_t index; std::string name; std::vector<Range> ranges; };
   std::vector<Ins> instruments;
+  // Envelopes ("VE" volume, "PE" pan, "FE" frequency): number, up to 15 points of (ticks
+  // since the previous point, value), sustain point and loop points with their switches.
+  struct Envelope {
+    uint8_t number = 0;
+    std::vector<std::pair<uint8_t, uint8_t>> points;
+    uint8_t sustain = 0, loopStart = 0, loopEnd = 0;
+    bool sustainOn = false, loopOn = false;
+  };
+  std::vector<Envelope> volumeEnvelopes, panEnvelopes, pitchEnvelopes;
   uint32_t firstChunkDelta = 0;  // added to the first chunk's stored length
+
+  // Track bytes: one row with the fields that are not 0 (effects: column 1 in the low
+  // nibble, column 2 in the high nibble), and a run of empty rows.
+  static Bytes Row(uint8_t note, uint8_t instrument = 0, uint8_t volume = 0, uint8_t effects = 0, uint8_t param1 = 0,
+                   uint8_t param2 = 0);
+  static Bytes EmptyRows(int rows);
 
   Bytes build() const;
 };
@@ -653,16 +675,32 @@ struct DmfSample {
   uint8_t volume = 0, flags = 0;  // 1 loop, 2 16-bit, 4 packed, 0x80 library
 };
 
+// One entry of a channel track; fields below 0 (and effects of kind 0) are not stored. `wait`
+// is the number of rows the track then skips.
+struct DmfEntry {
+  int instrument = -1, note = -1, volume = -1;
+  uint8_t instrumentEffect = 0, instrumentParam = 0;
+  uint8_t noteEffect = 0, noteParam = 0;
+  uint8_t volumeEffect = 0, volumeParam = 0;
+  int wait = 0;
+};
+
 struct DmfWriter {
   uint8_t version = 10;
   std::string title = "dmf song", composer = "composer";
   std::array<uint8_t, 3> date{24, 12, 95};
   std::string message;
   std::vector<uint16_t> orders{0};
+  int loopStart = 0, loopEnd = -1;  // the sequence loop (stored from version 3 and 4); -1 = order count
   uint8_t tracks = 4;
+  uint8_t beat = 0x44;
   // Patterns: rows, then the packed data (global track and tracks) as stored.
   std::vector<std::pair<int, Bytes>> patterns{{64, Bytes{}}};
   std::vector<DmfSample> samples;
+
+  // Stored entries: of the global track (effect kind 0 = none) and of a channel track.
+  static Bytes Global(uint8_t effect, uint8_t param = 0, int wait = 0);
+  static Bytes Entry(const DmfEntry &entry);
 
   Bytes build() const;
 };
