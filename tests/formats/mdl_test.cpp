@@ -1,15 +1,11 @@
 // DigiTrakker reader: chunks, compressed tracks, instruments over samples with their envelopes,
 // effect conversion of both columns, packed samples, sound.
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
 #include <sstream>
 
-#include <unistd.h>
 
-#include "common/paths.hpp"
-#include "common/shell.hpp"
 #include "formats/formats_support.hpp"
+#include "formats/peer_check.hpp"
 #include "quarvel/quarvel.hpp"
 
 using namespace formats_test;
@@ -552,11 +548,6 @@ TEST(Mdl, MelodyRendersAudibly) {
 #ifndef QUARVEL_TEST_SANITIZED
 // Another player hears the same song in the file the writer builds.
 TEST(Mdl, MelodySoundsLikeTheIndependentPlayer) {
-  namespace fs = std::filesystem;
-  const fs::path tool = quarvel_test::tools_dir().empty() ? fs::path() : quarvel_test::tools_dir() / "peer-compare";
-  if (tool.empty() || !fs::exists(tool)) GTEST_SKIP() << "peer-compare not found; skipped";
-  const fs::path dir = fs::temp_directory_path() / ("quarvel-mdl-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
   struct Case {
     uint8_t version;
     double least;
@@ -564,26 +555,9 @@ TEST(Mdl, MelodySoundsLikeTheIndependentPlayer) {
   // Version 1 files come out a little further apart than older ones (about 0.93 against 0.96)
   // for reasons not found yet.
   for (const Case &c : {Case{0x00, 0.95}, Case{0x11, 0.92}}) {
-    const fs::path song = dir / ("melody" + std::to_string(c.version) + ".mdl"), out = dir / "out.wav";
-    const Bytes b = Melody(c.version, false).build();
-    FILE *f = std::fopen(song.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(b.data(), 1, b.size(), f);
-    std::fclose(f);
-    using quarvel_test::shell_quoted;
-    const auto render = quarvel_test::run_command(shell_quoted(quarvel_test::player_binary().string()) +
-                                                  " --quiet --batch --force -o " + shell_quoted(out.string()) + " " +
-                                                  shell_quoted(song.string()) + " 2>&1");
-    ASSERT_EQ(render.status, 0) << render.out;
-    const auto cmp = quarvel_test::run_command(shell_quoted(tool.string()) + " " + shell_quoted(song.string()) + " " +
-                                               shell_quoted(out.string()) + " 2>/dev/null");
-    const size_t at = cmp.out.find("similarity ");
-    if (cmp.status != 0 || at == std::string::npos) {
-      std::cerr << "peer comparison not available: " << cmp.out << "\n";
-      continue;
-    }
-    EXPECT_GE(std::atof(cmp.out.c_str() + at + 11), c.least) << "version " << int(c.version) << ": " << cmp.out;
+    const formats_test::PeerResult peer = formats_test::CompareWithPeer(Melody(c.version, false).build(), "mdl");
+    if (!peer.available) GTEST_SKIP() << peer.text;
+    EXPECT_GE(peer.similarity, c.least) << "version " << int(c.version) << ": " << peer.text;
   }
-  fs::remove_all(dir);
 }
 #endif
