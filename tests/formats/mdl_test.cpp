@@ -3,7 +3,6 @@
 #include <cmath>
 #include <sstream>
 
-
 #include "formats/formats_support.hpp"
 #include "formats/peer_check.hpp"
 #include "quarvel/quarvel.hpp"
