@@ -382,22 +382,9 @@ TEST(Dmf, SurvivesDamage) {
 // A song built by the writer plays as sound. (The independent player does not take these
 // files, so there is nothing to compare with.)
 TEST(Dmf, MelodyRendersAudibly) {
-  const Bytes b = Melody().build();
-  std::istringstream in(std::string(b.begin(), b.end()));
-  std::ostringstream log;
-  quarvel::module m(in, log);
-  EXPECT_NEAR(m.duration_seconds(), 2 * 64 * 6 * 2.5 / 120, 0.02);
-  std::vector<float> left(4096), right(4096);
-  double energy = 0;
-  size_t frames = 0, bad = 0;
-  for (size_t n; (n = m.render(48000, left.size(), left.data(), right.data())) != 0;) {
-    for (size_t i = 0; i < n; i++) {
-      if (!std::isfinite(left[i]) || !std::isfinite(right[i])) bad++;
-      else energy += double(left[i]) * left[i] + double(right[i]) * right[i];
-    }
-    frames += n;
-  }
-  EXPECT_EQ(bad, 0u);
-  ASSERT_GT(frames, 0u);
-  EXPECT_GT(std::sqrt(energy / double(2 * frames)), 0.005);
+  const RenderSummary r = RenderInProcess(Melody().build());
+  EXPECT_NEAR(r.duration, 2 * 64 * 6 * 2.5 / 120, 0.02);
+  EXPECT_EQ(r.notFinite, 0u);
+  ASSERT_GT(r.frames, 0u);
+  EXPECT_GT(r.rms, 0.005);
 }

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/loaded_song.hpp"
 #include "common/rare_writers.hpp"
+#include "quarvel/module.hpp"
 #include "soundlib/Sndfile.h"
 #include "support/FileCursor.h"
 
@@ -62,6 +66,38 @@ inline void SurvivesDamage(const Bytes &good, uint32_t seed = 1) {
     }
     tryLoad(b);
   }
+}
+
+// A song rendered in this process through the public interface (stereo float), summed up.
+struct RenderSummary {
+  double duration = 0;  // what the module reports
+  size_t frames = 0;    // frames rendered
+  size_t notFinite = 0;
+  double rms = 0, peak = 0;
+};
+inline RenderSummary RenderInProcess(const Bytes &file, int32_t rate = 48000, size_t maxFrames = SIZE_MAX) {
+  std::istringstream in(std::string(file.begin(), file.end()));
+  std::ostringstream log;
+  quarvel::module m(in, log);
+  RenderSummary r;
+  r.duration = m.duration_seconds();
+  std::vector<float> left(4096), right(4096);
+  double energy = 0;
+  while (r.frames < maxFrames) {
+    const size_t n = m.render(rate, std::min<size_t>(left.size(), maxFrames - r.frames), left.data(), right.data());
+    if (n == 0) break;
+    for (size_t i = 0; i < n; i++) {
+      if (!std::isfinite(left[i]) || !std::isfinite(right[i])) {
+        r.notFinite++;
+        continue;
+      }
+      energy += double(left[i]) * left[i] + double(right[i]) * right[i];
+      r.peak = std::max({r.peak, double(std::fabs(left[i])), double(std::fabs(right[i]))});
+    }
+    r.frames += n;
+  }
+  if (r.frames) r.rms = std::sqrt(energy / double(2 * r.frames));
+  return r;
 }
 
 }  // namespace formats_test

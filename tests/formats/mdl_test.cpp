@@ -523,24 +523,11 @@ TEST(Mdl, SurvivesDamage) {
 // The song renders as sound: audible, finite, for as long as the song says.
 TEST(Mdl, MelodyRendersAudibly) {
   for (uint8_t version : {uint8_t(0x00), uint8_t(0x11)}) {
-    const Bytes b = Melody(version, version != 0).build();
-    std::istringstream in(std::string(b.begin(), b.end()));
-    std::ostringstream log;
-    quarvel::module m(in, log);
-    EXPECT_NEAR(m.duration_seconds(), 2 * 64 * 6 * 0.02, 0.01);
-    std::vector<float> left(4096), right(4096);
-    double energy = 0;
-    size_t frames = 0, bad = 0;
-    for (size_t n; (n = m.render(48000, left.size(), left.data(), right.data())) != 0;) {
-      for (size_t i = 0; i < n; i++) {
-        if (!std::isfinite(left[i]) || !std::isfinite(right[i])) bad++;
-        else energy += double(left[i]) * left[i] + double(right[i]) * right[i];
-      }
-      frames += n;
-    }
-    EXPECT_EQ(bad, 0u);
-    ASSERT_GT(frames, 0u);
-    EXPECT_GT(std::sqrt(energy / double(2 * frames)), 0.01) << "version " << int(version);
+    const RenderSummary r = RenderInProcess(Melody(version, version != 0).build());
+    EXPECT_NEAR(r.duration, 2 * 64 * 6 * 0.02, 0.01);
+    EXPECT_EQ(r.notFinite, 0u);
+    ASSERT_GT(r.frames, 0u);
+    EXPECT_GT(r.rms, 0.01) << "version " << int(version);
   }
 }
 

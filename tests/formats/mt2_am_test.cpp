@@ -171,20 +171,8 @@ Bytes AsBytes16(const std::vector<int16_t> &v) {
 // Peak of the first seconds of the song rendered through the public interface; -1 for a
 // value that is not finite.
 float RenderedPeak(const Bytes &file, size_t frames = 44100 * 2) {
-  std::istringstream in(std::string(file.begin(), file.end()));
-  quarvel::module mod(in);
-  std::vector<float> left(1024), right(1024);
-  float peak = 0;
-  for (size_t done = 0; done < frames;) {
-    const size_t got = mod.render(44100, std::min<size_t>(1024, frames - done), left.data(), right.data());
-    if (got == 0) break;
-    for (size_t i = 0; i < got; i++) {
-      if (!std::isfinite(left[i]) || !std::isfinite(right[i])) return -1;
-      peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
-    }
-    done += got;
-  }
-  return peak;
+  const RenderSummary r = RenderInProcess(file, 44100, frames);
+  return r.notFinite ? -1.0f : static_cast<float>(r.peak);
 }
 
 // Unpacked MT2 pattern of one channel with the given (row, note, instrument) events.
