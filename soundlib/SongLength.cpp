@@ -195,6 +195,31 @@ constexpr uint64_t kMaxWalkFrames = uint64_t(1) << 62;
 // starting at a whole number of frames has exactly the time a caller would write for it.
 double ElapsedSeconds(uint64_t frames, double rate) { return std::min(double(frames) / rate, kMaxWalkSeconds); }
 
+// What the walk learnt about each pattern row: whether any (playing) channel holds something.
+// Orders that repeat patterns then pass over the empty rows at once; long songs of wide, sparse
+// patterns consist mostly of such rows.
+class RowContents {
+ public:
+  enum : uint8_t { Unknown, Empty, Filled };
+
+  explicit RowContents(const CSoundFile& song) : offsets_(size_t(song.m_Patterns.Size()) + 1, 0) {
+    for (PATTERNINDEX p = 0; p < song.m_Patterns.Size(); p++)
+      offsets_[p + 1] = offsets_[p] + (song.m_Patterns.IsValidPat(p) ? song.m_Patterns[p].GetNumRows() : 0);
+    known_.assign(offsets_.back(), Unknown);
+  }
+  // A row outside the record has a scratch entry that is never Empty when read.
+  uint8_t& At(PATTERNINDEX pat, ROWINDEX row) {
+    if (pat + size_t(1) < offsets_.size() && row < offsets_[pat + 1] - offsets_[pat]) return known_[offsets_[pat] + row];
+    scratch_ = Unknown;
+    return scratch_;
+  }
+
+ private:
+  std::vector<uint32_t> offsets_;
+  std::vector<uint8_t> known_;
+  uint8_t scratch_ = Unknown;
+};
+
 constexpr bool IsLoopEnd(const PatternCell& cell) {
   return (cell.command == EffectCommand::ModExtended && (cell.param & 0xF0) == 0x60 && (cell.param & 0x0F) != 0) ||
          (cell.command == EffectCommand::S3mExtended && (cell.param & 0xF0) == 0xB0 && (cell.param & 0x0F) != 0);
@@ -428,6 +453,9 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
   VisitedRows visited;
   visited.Initialize(*this, true, seq);
 
+  bool afterStartPending = true;  // some channel waits for the end of its loop's first row
+  RowContents rowContents(*this);
+  bool rowCellsCleared = false;  // every voice's row cell is empty already
   auto resetMemory = [&]() {
     state.speed = m_DefaultSpeed;
     state.tempo = m_DefaultTempo;
@@ -435,6 +463,7 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
     state.tickRemainder = 0.0;
     state.patternDelay = state.tickDelay = 0;
     memory = WalkMemory{};
+    afterStartPending = true;
   };
   resetMemory();
 
@@ -601,6 +630,7 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
         memory.channels[c].loopStartFrames = memory.frames;
         memory.channels[c].afterStartPending = true;
       }
+      afterStartPending = true;
     }
     // In MOD, the row a break or jump leads to right after a pattern delay is passed over
     // without being played, as in playback.
@@ -621,11 +651,16 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
     };
     auto skipChannel = [&](CHANNELINDEX c) { return stMuted && m_ChannelSettings[c].flags[VoiceFlags::Mute]; };
 
-    // First pass: what decides the row's length.
+    // First pass: what decides the row's length. A row known to be empty after another one
+    // changes nothing (sample-position mode may stop voices in between, so it always passes).
+    uint8_t& contents = rowContents.At(state.pattern, state.row);
+    const bool firstPass = contents != RowContents::Empty || !rowCellsCleared || syncSamples;
+    bool rowFilled = false;
     uint32_t rowDelay = 0, tickDelay = 0;
-    for (CHANNELINDEX c = 0; c < numChannels; c++) {
+    for (CHANNELINDEX c = 0; firstPass && c < numChannels; c++) {
       if (skipChannel(c)) continue;
       const PatternCell cell = cellAt(c);
+      rowFilled |= !cell.IsEmpty();
       state.voices[c].rowCell = cell;
       const uint8_t param = cell.param;
       switch (cell.command) {
@@ -658,7 +693,9 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
 
     // Second pass: position changes, tempo, loops and (when adjusting) the effect memories.
     bool loopEnds = false, jumpOnRow = false, breakOnRow = false;
-    for (CHANNELINDEX c = 0; c < numChannels; c++) {
+    if (firstPass) contents = rowFilled ? RowContents::Filled : RowContents::Empty;
+    rowCellsCleared = !rowFilled;
+    for (CHANNELINDEX c = 0; rowFilled && c < numChannels; c++) {
       if (skipChannel(c)) continue;
       const PatternCell cell = cellAt(c);
       if (cell.IsEmpty()) continue;
@@ -730,6 +767,7 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
                 m.loopStartFrames = memory.frames;
                 m.afterStartPending = true;
                 m.loopStartRow = state.row;
+                afterStartPending = true;
               };
               if (IsType(ModuleType::S3M)) {
                 for (CHANNELINDEX other = 0; other < numChannels; other++) setStart(memory.channels[other]);
@@ -773,13 +811,14 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
     }
     memory.frames = std::min(memory.frames + rowFrames, kMaxWalkFrames);
     memory.elapsed = ElapsedSeconds(memory.frames, rate);
-    for (CHANNELINDEX c = 0; c < numChannels; c++) {
+    for (CHANNELINDEX c = 0; afterStartPending && c < numChannels; c++) {
       ChannelMemory& mem = memory.channels[c];
       if (!mem.afterStartPending) continue;
       mem.afterStartPending = false;
       mem.afterStartTime = memory.elapsed;
       mem.afterStartFrames = memory.frames;
     }
+    afterStartPending = false;
 
     if (syncSamples) {
       const uint32_t tickFrames = ticks != 0 ? static_cast<uint32_t>(rowFrames / ticks) : 0;
@@ -930,6 +969,7 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
             memory.channels[other].afterStartPending = true;
             memory.channels[other].loopStartRow = state.row + 1;
           }
+          afterStartPending = true;
         }
       }
     }
