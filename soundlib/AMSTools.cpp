@@ -172,4 +172,14 @@ void ReadAmsPattern(Pattern &pattern, CHANNELINDEX channels, FileCursor &data) {
   }
 }
 
+void ReadAmsPackedSample(SongSample &sample, FileCursor &file, bool is16Bit) {
+  FileCursor header = file;
+  header.SkipBytes(4);
+  const uint64_t streamBytes = std::min<uint64_t>(uint64_t(header.ReadU32LE()) + 9, file.Remaining());
+  FileCursor stream = file.TakeSubCursor(static_cast<FileCursor::pos_type>(streamBytes));
+  const SampleFormat format(is16Bit ? 16 : 8, SampleLayout::Mono, ByteOrder::Little, SampleEncoding::AmsPacked);
+  // A byte of the stream expands to at most 255 bytes.
+  ReadSampleLimited(format, sample, stream, is16Bit ? 128 : 255);
+}
+
 }  // namespace Quarvel

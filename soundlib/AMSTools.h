@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "soundlib/ModSample.h"
 #include "soundlib/Pattern.h"
 #include "soundlib/modcommand.h"
 #include "support/FileCursor.h"
@@ -30,5 +31,10 @@ void PlaceAmsEffect(PatternCell &cell, const AmsConvertedEffect &effect);
 // Reads packed rows into the pattern until its rows or the data run out. Entries for channels
 // at or beyond `channels` are read and dropped.
 void ReadAmsPattern(Pattern &pattern, CHANNELINDEX channels, FileCursor &data);
+
+// Reads one packed sample. Its stream states its own length after 4 bytes; the sample is limited
+// to what that stream (not the rest of the file) can expand to, so a small file cannot ask for
+// hundreds of megabytes of samples.
+void ReadAmsPackedSample(SongSample &sample, FileCursor &file, bool is16Bit);
 
 }  // namespace Quarvel

@@ -110,10 +110,8 @@ bool CSoundFile::LoadAMS(FileCursor &file, LoadFlags loadFlags) {
       SongSample &sample = m_Samples[smp];
       const bool is16Bit = (sampleFlags[smp] & kSmp16Bit) != 0;
       if (sampleFlags[smp] & kSmpPacked) {
-        const SampleFormat format(is16Bit ? 16 : 8, SampleLayout::Mono, ByteOrder::Little, SampleEncoding::AmsPacked);
-        // The packed stream states its length after 4 bytes; a byte expands to at most 255.
         if (!file.HasBytes(10)) break;
-        ReadSampleLimited(format, sample, file, is16Bit ? 128 : 255);
+        ReadAmsPackedSample(sample, file, is16Bit);
       } else {
         ReadSampleLimited(is16Bit ? SampleFormats::Mono16LESigned : SampleFormats::Mono8Signed, sample, file);
       }

@@ -258,10 +258,8 @@ bool CSoundFile::LoadAMS2(FileCursor &file, LoadFlags loadFlags) {
       if (!file.HasBytes(1)) break;
       SongSample &sample = m_Samples[s.index];
       if (s.flags & kSmpPacked) {
-        // The packed stream states its length after 4 bytes; a byte expands to at most 255.
         if (!file.HasBytes(10)) break;
-        const SampleFormat format(s.is16Bit ? 16 : 8, SampleLayout::Mono, ByteOrder::Little, SampleEncoding::AmsPacked);
-        ReadSampleLimited(format, sample, file, s.is16Bit ? 128 : 255);
+        ReadAmsPackedSample(sample, file, s.is16Bit);
       } else {
         ReadSampleLimited(s.is16Bit ? SampleFormats::Mono16LESigned : SampleFormats::Mono8Signed, sample, file);
       }

@@ -182,6 +182,21 @@ TEST(Ams, PackedSamplesDecode) {
   }
 }
 
+TEST(Ams, PackedSampleIsBoundByItsOwnStream) {
+  // A 20-byte packed stream claiming a huge sample, followed by 100 KB of other sample data: the
+  // sample may grow to what its own stream can expand to, not to what the rest of the file could.
+  AmsWriter w;
+  const Bytes stream = AmsPack(Bytes(20, 0x11));
+  w.samples.push_back({.name = "greedy", .data = stream, .length = 0x7FFFFFF, .flags = 0x80});
+  w.samples.push_back({.name = "big", .data = Bytes(100000, 0x22)});
+  Loaded l = Load(w.build());
+  ASSERT_TRUE(l.ok);
+  EXPECT_LE(l->GetSample(1).length, 255u * stream.size());
+  // The next sample still starts after the packed stream.
+  ASSERT_TRUE(l->GetSample(2).HasData());
+  EXPECT_EQ(l->GetSample(2).Data8()[0], 0x22);
+}
+
 TEST(Ams, SurvivesDamage) {
   SurvivesDamage(BasicAms().build());
   AmsWriter packed = BasicAms();
