@@ -162,15 +162,6 @@ TEST(Imf, SoundsLikeTheSong) {
   const std::pair<int, int> at[] = {{21, 0}, {29, 0}, {37, 0}, {9, 0}, {45, 1}, {5, 0}};
   const uint8_t effects[][2] = {{0x05, 0x46}, {0x0D, 0x04}, {0x12, 0x08}, {0x09, 0x37}, {0x0C, 0x20}, {0x03, 0x08}};
   for (size_t i = 0; i < 6; i++) cells[at[i]] = {0x40, effects[i][0], effects[i][1]};
-  Bytes pattern;
-  for (int row = 0; row < 64; row++) {
-    for (const auto &[key, bytes] : cells) {
-      if (key.first != row) continue;
-      pattern.push_back(static_cast<uint8_t>(bytes[0] | key.second));
-      pattern.insert(pattern.end(), bytes.begin() + 1, bytes.end());
-    }
-    pattern.push_back(0);
-  }
-  w.patterns = {{64, pattern}};
+  w.patterns = {{64, PackedRows(cells, 64)}};
   ExpectSoundsRight(w.build(), "imf");
 }

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/paths.hpp"
@@ -87,6 +89,21 @@ inline std::vector<PeerNote> PeerMelody() {
 inline uint8_t PeerOctaveNote(int semitone) {
   const int n = 48 + semitone;
   return static_cast<uint8_t>((n / 12) << 4 | (n % 12));
+}
+
+// Rows packed the S3M way (GDM and IMF store theirs so): per entry a flag byte OR'ed with the
+// channel, then its bytes; 0 ends a row. `cells` maps (row, channel) to the flag byte and bytes.
+inline quarvel_test::Bytes PackedRows(const std::map<std::pair<int, int>, quarvel_test::Bytes> &cells, int rows) {
+  quarvel_test::Bytes pattern;
+  for (int row = 0; row < rows; row++) {
+    for (const auto &[key, bytes] : cells) {
+      if (key.first != row) continue;
+      pattern.push_back(static_cast<uint8_t>(bytes[0] | key.second));
+      pattern.insert(pattern.end(), bytes.begin() + 1, bytes.end());
+    }
+    pattern.push_back(0);
+  }
+  return pattern;
 }
 
 struct PeerResult {
