@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "quarvel/module.hpp"
-#include "soundlib/AudioReadTarget.h"
-#include "soundlib/MixerKernels.h"
-#include "soundlib/Sndfile.h"
+#include "soundlib/mixer/AudioReadTarget.h"
+#include "soundlib/mixer/MixerKernels.h"
+#include "soundlib/model/Sndfile.h"
 
 using namespace Quarvel;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/Sndfile.h"
+#include "soundlib/model/Sndfile.h"
 #include "support/FileCursor.h"
 
 using namespace Quarvel;

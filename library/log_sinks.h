@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "quarvel/log.hpp"
-#include "soundlib/Snd_defs.h"
+#include "soundlib/model/Snd_defs.h"
 #include "support/Logging.h"
 
 namespace quarvel {

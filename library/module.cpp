@@ -1,7 +1,7 @@
 #include "quarvel/module.hpp"
 
 #include "library/module_core.h"
-#include "soundlib/FormatTable.h"
+#include "soundlib/formats/FormatTable.h"
 
 namespace quarvel {
 

@@ -11,11 +11,11 @@
 #include <sstream>
 
 #include "quarvel/exception.hpp"
-#include "soundlib/AudioReadTarget.h"
-#include "soundlib/Dither.h"
-#include "soundlib/FormatTable.h"
-#include "soundlib/SongLength.h"
-#include "soundlib/Sndfile.h"
+#include "soundlib/mixer/AudioReadTarget.h"
+#include "soundlib/mixer/Dither.h"
+#include "soundlib/formats/FormatTable.h"
+#include "soundlib/engine/SongLength.h"
+#include "soundlib/model/Sndfile.h"
 #include "support/FileCursor.h"
 #include "support/TextConversion.h"
 

@@ -7,7 +7,7 @@
 
 namespace Quarvel {
 
-// Levels 1 (error) to 5 (debug); the enumerators are defined in soundlib/Snd_defs.h.
+// Levels 1 (error) to 5 (debug); the enumerators are defined in soundlib/model/Snd_defs.h.
 enum LogLevel : int32_t;
 
 // "error", "warning", "notify", "info", "debug"; "unknown" for any other value.

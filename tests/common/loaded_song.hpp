@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/Sndfile.h"
+#include "soundlib/model/Sndfile.h"
 
 namespace quarvel_test {
 

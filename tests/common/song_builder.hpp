@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/Sndfile.h"
+#include "soundlib/model/Sndfile.h"
 #include "support/Logging.h"
 
 namespace quarvel_test {

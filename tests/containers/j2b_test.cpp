@@ -11,8 +11,8 @@
 #include "common/packers.hpp"
 #include "common/rare_writers.hpp"
 #include "quarvel/quarvel.hpp"
-#include "soundlib/Sndfile.h"
-#include "soundlib/UnpackJ2B.h"
+#include "soundlib/model/Sndfile.h"
+#include "soundlib/containers/UnpackJ2B.h"
 #include "support/FileCursor.h"
 
 // After the song headers: zlib defines FAR, the name of a module type, as a macro.

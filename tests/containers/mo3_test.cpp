@@ -9,7 +9,7 @@
 #include "common/mod_writer.hpp"
 #include "common/packers.hpp"
 #include "containers/fake_unmo3.hpp"
-#include "soundlib/Sndfile.h"
+#include "soundlib/model/Sndfile.h"
 #include "support/FileCursor.h"
 #include "support/Logging.h"
 #include "support/TextConversion.h"

@@ -13,7 +13,7 @@
 #include "common/packers.hpp"
 #include "common/xm_writer.hpp"
 #include "quarvel/quarvel.hpp"
-#include "soundlib/Sndfile.h"
+#include "soundlib/model/Sndfile.h"
 #include "support/FileCursor.h"
 
 using quarvel_test::Bytes;

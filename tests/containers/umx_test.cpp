@@ -10,7 +10,7 @@
 #include "common/mod_writer.hpp"
 #include "common/packers.hpp"
 #include "common/xm_writer.hpp"
-#include "soundlib/Sndfile.h"
+#include "soundlib/model/Sndfile.h"
 #include "support/FileCursor.h"
 
 using namespace Quarvel;

@@ -10,7 +10,7 @@
 
 #include "common/mod_writer.hpp"
 #include "common/packers.hpp"
-#include "soundlib/Loaders.h"
+#include "soundlib/formats/Loaders.h"
 #include "support/FileCursor.h"
 
 using namespace Quarvel;

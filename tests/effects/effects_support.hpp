@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/song_builder.hpp"
-#include "soundlib/Sndfile.h"
+#include "soundlib/model/Sndfile.h"
 
 namespace fxtest {
 

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "effects/effects_support.hpp"
-#include "soundlib/AudioReadTarget.h"
+#include "soundlib/mixer/AudioReadTarget.h"
 
 using namespace fxtest;
 

@@ -4,7 +4,7 @@
 
 #include "formats/formats_support.hpp"
 #include "quarvel/quarvel.hpp"
-#include "soundlib/AMSTools.h"
+#include "soundlib/formats/AMSTools.h"
 
 using namespace formats_test;
 using quarvel_test::AmsEntry;

@@ -15,7 +15,7 @@
 #include "common/loaded_song.hpp"
 #include "common/rare_writers.hpp"
 #include "quarvel/module.hpp"
-#include "soundlib/Sndfile.h"
+#include "soundlib/model/Sndfile.h"
 #include "support/FileCursor.h"
 
 namespace formats_test {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "soundlib/SampleIO.h"
-#include "soundlib/Sndfile.h"
+#include "soundlib/model/SampleIO.h"
+#include "soundlib/model/Sndfile.h"
 #include "support/FileCursor.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <iostream>
 #include <memory>
 
-#include "soundlib/tuning.h"
-#include "soundlib/tuningcollection.h"
+#include "soundlib/model/tuning.h"
+#include "soundlib/model/tuningcollection.h"
 #include "support/MemoryStream.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "soundlib/Loaders.h"
-#include "soundlib/Sndfile.h"
-#include "soundlib/UnpackJ2B.h"
+#include "soundlib/formats/Loaders.h"
+#include "soundlib/model/Sndfile.h"
+#include "soundlib/containers/UnpackJ2B.h"
 #include "support/FileCursor.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "common/it_writer.hpp"
 #include "common/song_builder.hpp"
-#include "soundlib/Sndfile.h"
+#include "soundlib/model/Sndfile.h"
 #include "support/FileCursor.h"
 
 namespace it_test {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "it_support.hpp"
-#include "soundlib/tuningcollection.h"
+#include "soundlib/model/tuningcollection.h"
 #include "tunings/tuning_writer.hpp"
 
 using namespace Quarvel;

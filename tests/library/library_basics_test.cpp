@@ -9,7 +9,7 @@
 
 #include "library/log_sinks.h"
 #include "quarvel/quarvel.hpp"
-#include "soundlib/Snd_defs.h"
+#include "soundlib/model/Snd_defs.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "common/song_builder.hpp"
 #include "library/module_core.h"
 #include "quarvel/exception.hpp"
-#include "soundlib/Sndfile.h"
+#include "soundlib/model/Sndfile.h"
 
 using namespace Quarvel;
 using quarvel::module_core;

@@ -10,7 +10,7 @@
 #include "common/mod_writer.hpp"
 #include "library/module_core.h"
 #include "quarvel/quarvel.hpp"
-#include "soundlib/Sndfile.h"
+#include "soundlib/model/Sndfile.h"
 
 using quarvel_test::ModSampleSpec;
 using quarvel_test::ModWriter;

@@ -8,7 +8,7 @@
 
 #include "common/mod_writer.hpp"
 #include "common/song_builder.hpp"
-#include "soundlib/FormatTable.h"
+#include "soundlib/formats/FormatTable.h"
 #include "support/FileCursor.h"
 
 using namespace Quarvel;

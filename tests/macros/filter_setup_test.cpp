@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "soundlib/MixerKernels.h"
+#include "soundlib/mixer/MixerKernels.h"
 
 #include "macros/macros_support.hpp"
 

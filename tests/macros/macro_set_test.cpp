@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "soundlib/MIDIMacros.h"
+#include "soundlib/engine/MIDIMacros.h"
 
 using namespace Quarvel;
 

@@ -13,8 +13,8 @@
 #include "common/paths.hpp"
 #include "quarvel/module.hpp"
 
-#include "soundlib/AudioReadTarget.h"
-#include "soundlib/Sndfile.h"
+#include "soundlib/mixer/AudioReadTarget.h"
+#include "soundlib/model/Sndfile.h"
 
 namespace {
 std::atomic<long> allocations{0};

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <memory>
 
-#include "soundlib/Sndfile.h"
+#include "soundlib/model/Sndfile.h"
 
 using namespace Quarvel;
 

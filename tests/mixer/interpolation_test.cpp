@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "soundlib/Interpolation.h"
-#include "soundlib/Resampler.h"
+#include "soundlib/mixer/Interpolation.h"
+#include "soundlib/mixer/Resampler.h"
 
 using namespace Quarvel;
 

@@ -5,10 +5,10 @@
 #include <random>
 #include <vector>
 
-#include "soundlib/Interpolation.h"
-#include "soundlib/MixerKernels.h"
-#include "soundlib/SampleIO.h"
-#include "soundlib/Sndfile.h"
+#include "soundlib/mixer/Interpolation.h"
+#include "soundlib/mixer/MixerKernels.h"
+#include "soundlib/model/SampleIO.h"
+#include "soundlib/model/Sndfile.h"
 
 using namespace Quarvel;
 

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "soundlib/AudioReadTarget.h"
-#include "soundlib/Dither.h"
-#include "soundlib/OutputStage.h"
+#include "soundlib/mixer/AudioReadTarget.h"
+#include "soundlib/mixer/Dither.h"
+#include "soundlib/mixer/OutputStage.h"
 
 using namespace Quarvel;
 

@@ -9,7 +9,7 @@
 
 #include "common/loaded_song.hpp"
 #include "common/mod_writer.hpp"
-#include "soundlib/Sndfile.h"
+#include "soundlib/model/Sndfile.h"
 #include "support/FileCursor.h"
 
 using namespace Quarvel;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "notes/notes_support.hpp"
-#include "soundlib/Tables.h"
+#include "soundlib/model/Tables.h"
 
 using namespace notes_test;
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "common/song_builder.hpp"
-#include "soundlib/Sndfile.h"
+#include "soundlib/model/Sndfile.h"
 
 namespace notes_test {
 

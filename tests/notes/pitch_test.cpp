@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "notes/notes_support.hpp"
-#include "soundlib/Tables.h"
+#include "soundlib/model/Tables.h"
 
 using namespace notes_test;
 

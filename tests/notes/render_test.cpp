@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "notes/notes_support.hpp"
-#include "soundlib/AudioReadTarget.h"
+#include "soundlib/mixer/AudioReadTarget.h"
 
 using namespace notes_test;
 

@@ -12,7 +12,7 @@
 
 #include "common/corpus_info.hpp"
 #include "common/paths.hpp"
-#include "soundlib/Sndfile.h"
+#include "soundlib/model/Sndfile.h"
 #include "support/FileCursor.h"
 
 using namespace Quarvel;

@@ -9,7 +9,7 @@
 
 #include "common/loaded_song.hpp"
 #include "common/s3m_writer.hpp"
-#include "soundlib/Sndfile.h"
+#include "soundlib/model/Sndfile.h"
 #include "support/FileCursor.h"
 #include "common/song_builder.hpp"
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "soundlib/SampleFormat.h"
-#include "soundlib/SampleIO.h"
+#include "soundlib/model/SampleFormat.h"
+#include "soundlib/model/SampleIO.h"
 
 using namespace Quarvel;
 

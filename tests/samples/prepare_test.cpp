@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "soundlib/SampleIO.h"
-#include "soundlib/Sndfile.h"
+#include "soundlib/model/SampleIO.h"
+#include "soundlib/model/Sndfile.h"
 #include "support/FileCursor.h"
 
 using namespace Quarvel;

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "soundlib/ModSample.h"
-#include "soundlib/WavReader.h"
+#include "soundlib/model/ModSample.h"
+#include "soundlib/formats/WavReader.h"
 #include "support/FileCursor.h"
 
 using namespace Quarvel;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/song_builder.hpp"
-#include "soundlib/AudioReadTarget.h"
-#include "soundlib/Sndfile.h"
+#include "soundlib/mixer/AudioReadTarget.h"
+#include "soundlib/model/Sndfile.h"
 
 namespace seqtest {
 

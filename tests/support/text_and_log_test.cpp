@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "soundlib/Snd_defs.h"
+#include "soundlib/model/Snd_defs.h"
 #include "support/Logging.h"
 #include "support/MessageTemplate.h"
 #include "support/TextConversion.h"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "soundlib/tuning.h"
-#include "soundlib/tuningcollection.h"
+#include "soundlib/model/tuning.h"
+#include "soundlib/model/tuningcollection.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "common/song_builder.hpp"
 #include "library/module_core.h"
-#include "soundlib/Sndfile.h"
+#include "soundlib/model/Sndfile.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/tuning.h"
-#include "soundlib/tuningcollection.h"
+#include "soundlib/model/tuning.h"
+#include "soundlib/model/tuningcollection.h"
 #include "support/MemoryStream.h"
 #include "tunings/tuning_writer.hpp"
 

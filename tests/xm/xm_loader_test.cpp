@@ -11,7 +11,7 @@
 #include "common/loaded_song.hpp"
 #include "common/song_builder.hpp"
 #include "common/xm_writer.hpp"
-#include "soundlib/Sndfile.h"
+#include "soundlib/model/Sndfile.h"
 #include "support/FileCursor.h"
 
 using namespace Quarvel;

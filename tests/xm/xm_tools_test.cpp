@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "soundlib/S3MTools.h"
-#include "soundlib/XMTools.h"
+#include "soundlib/formats/S3MTools.h"
+#include "soundlib/formats/XMTools.h"
 
 using namespace Quarvel;
 

@@ -1,0 +1,437 @@
+// The single load entry point: reset, packer removal, probing, common clean-up and the upgrade
+// of files saved by older tracker versions.
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "soundlib/formats/Loaders.h"
+#include "soundlib/model/SampleIO.h"
+
+namespace Quarvel {
+
+namespace {
+
+using Reader = bool (CSoundFile::*)(FileCursor&, LoadFlags);
+
+// Probing order: formats with strong signatures first; the tagged MOD reader after all of them and
+// the signature-less 15-sample reader last.
+constexpr Reader kReaders[] = {
+    &CSoundFile::LoadXM,    &CSoundFile::LoadIT,         &CSoundFile::LoadS3M,      &CSoundFile::LoadSTM,
+    &CSoundFile::LoadMED,   &CSoundFile::LoadMTM,        &CSoundFile::LoadMDL,      &CSoundFile::LoadDBM,
+    &CSoundFile::LoadFAR,   &CSoundFile::LoadAMS,        &CSoundFile::LoadAMS2,     &CSoundFile::LoadOKT,
+    &CSoundFile::LoadPTM,   &CSoundFile::LoadULT,        &CSoundFile::LoadDMF,      &CSoundFile::LoadDSM,
+    &CSoundFile::LoadUMX,   &CSoundFile::LoadAMF_Asylum, &CSoundFile::LoadAMF_DSMI, &CSoundFile::LoadPSM,
+    &CSoundFile::LoadPSM16, &CSoundFile::LoadMT2,        &CSoundFile::LoadGDM,      &CSoundFile::LoadIMF,
+    &CSoundFile::LoadDIGI,  &CSoundFile::LoadPLM,        &CSoundFile::LoadAM,       &CSoundFile::LoadJ2B,
+    &CSoundFile::LoadMO3,   &CSoundFile::LoadMOD,        &CSoundFile::Load669,      &CSoundFile::LoadICE,
+    &CSoundFile::LoadM15,
+};
+
+struct Unpacker {
+  bool (*decode)(std::vector<uint8_t>&, FileCursor&);
+  ContainerType type;
+};
+constexpr Unpacker kUnpackers[] = {
+    {&DecodeXpk, ContainerType::XPK},
+    {&DecodePp20, ContainerType::PP20},
+    {&DecodeMmcmp, ContainerType::MMCMP},
+};
+
+}  // namespace
+
+bool CSoundFile::LoadModule(FileCursor file, LoadFlags loadFlags) {
+  // 1. Empty song of no type.
+  ResetForFormat(ModuleType::None);
+  m_Container = ContainerType::None;
+  m_OrderLists.Initialize(1);
+  std::memset(m_SampleNames, 0, sizeof(m_SampleNames));
+  for (auto& sample : m_Samples) {
+    sample.Initialize();
+    sample.flags.reset();
+  }
+  for (INSTRUMENTINDEX i = 1; i < MAX_INSTRUMENTS; i++) DestroyInstrument(i);
+  for (auto& settings : m_ChannelSettings) settings.Reset();
+
+  std::vector<uint8_t> unpacked;  // outlives every cursor over it: loading ends in this call
+  ContainerType unpackedFrom = ContainerType::None;
+
+  if (!file.Valid()) {
+    m_CreatedWithVersion = kEngineVersion;
+  } else {
+    // 3. At most one packer layer.
+    for (const Unpacker& u : kUnpackers) {
+      FileCursor probe = file;
+      if (u.decode(unpacked, probe)) {
+        file = FileCursor::FromMemory(unpacked.data(), unpacked.size());
+        unpackedFrom = u.type;
+        break;
+      }
+      unpacked.clear();
+    }
+
+    // 4. First reader that takes the file wins.
+    bool accepted = false;
+    for (Reader reader : kReaders) {
+      FileCursor probe = file;
+      probe.Rewind();
+      if ((this->*reader)(probe, loadFlags)) {
+        accepted = true;
+        break;
+      }
+    }
+    // 5.
+    if (!accepted) {
+      m_ModuleType = ModuleType::None;
+      m_Container = ContainerType::None;
+    }
+    // 6.
+    if (unpackedFrom != ContainerType::None && m_Container == ContainerType::None) m_Container = unpackedFrom;
+    if (m_MadeWithTracker.empty()) m_MadeWithTracker = ModuleTypeLongName(m_ModuleType);
+  }
+
+  FinishLoading();
+  return m_ModuleType != ModuleType::None;
+}
+
+void CSoundFile::FinishLoading() {
+  // 7. Channels. A reader's patterns must match the final channel count.
+  if (m_NumChannels > MAX_BASECHANNELS) m_NumChannels = MAX_BASECHANNELS;
+  m_Patterns.OnChannelCountChanged();
+  for (auto& settings : m_ChannelSettings) {
+    if (settings.volume > 64) settings.volume = 64;
+    if (settings.pan > 256) settings.pan = 128;
+  }
+  for (CHANNELINDEX i = 0; i < MAX_BASECHANNELS; i++) InitialiseVoice(i, true);
+
+  // 8. Samples.
+  if (m_NumSamples >= MAX_SAMPLES) m_NumSamples = MAX_SAMPLES - 1;
+  for (SAMPLEINDEX i = 1; i <= m_NumSamples; i++) {
+    SongSample& sample = m_Samples[i];
+    m_SampleNames[i][MAX_SAMPLENAME - 1] = 0;
+    if (sample.HasData()) {
+      PrepareSampleForPlayback(sample, *this, false);
+    } else if (!sample.flags[SampleFlags::KeepOnDisk]) {
+      sample.length = 0;
+      sample.loopStart = sample.loopEnd = 0;
+      sample.sustainStart = sample.sustainEnd = 0;
+      sample.flags.reset(SampleFlags::Loop | SampleFlags::PingPongLoop | SampleFlags::SustainLoop |
+                         SampleFlags::PingPongSustain);
+    }
+    if (sample.globalVolume > 64) sample.globalVolume = 64;
+  }
+
+  // 9. Instruments.
+  if (m_NumInstruments >= MAX_INSTRUMENTS) m_NumInstruments = MAX_INSTRUMENTS - 1;
+  const uint8_t pitchMax = m_ModuleType == ModuleType::AMS_VELVET ? 255 : InstrumentEnvelope::kMaxValue;
+  INSTRUMENTINDEX highest = 0;
+  for (INSTRUMENTINDEX i = 1; i <= m_NumInstruments; i++) {
+    if (SongInstrument* ins = m_Instruments[i].get()) {
+      ins->Sanitize(pitchMax);
+      highest = i;
+    }
+  }
+  m_NumInstruments = highest;
+
+  // 10. Tempo and speed, and the playback state that starts from them.
+  if (m_DefaultTempo.GetRaw() < TempoValue::kFactor) m_DefaultTempo = TempoValue(125);
+  if (m_DefaultSpeed == 0) m_DefaultSpeed = 6;
+  m_Playback.tempo = m_DefaultTempo;
+  m_Playback.speed = m_DefaultSpeed;
+  m_Playback.globalVolume = static_cast<int32_t>(m_DefaultGlobalVolume);
+  m_Playback.rowsPerBeat = m_DefaultRowsPerBeat;
+  m_Playback.rowsPerMeasure = m_DefaultRowsPerMeasure;
+  // At the song start, as a reposition to order 0 leaves it: the first tick rendered begins
+  // row 0 (with the tick counter at 0 the first row would wait a whole row of ticks).
+  m_Playback.order = m_Playback.nextOrder = 0;
+  m_Playback.row = m_Playback.nextRow = 0;
+  m_Playback.tick = m_Playback.speed;
+  m_Playback.framesLeftInTick = 0;
+  m_Playback.patternDelay = m_Playback.tickDelay = 0;
+  m_Playback.nextPatternStartRow = 0;
+  m_Playback.framesRendered = 0;
+  RecalculateTickLength();
+  m_VisitedRows.Initialize(*this, true);
+
+  // 11. Restart position.
+  if (m_RestartOrder >= Order().GetLength() || Order()[m_RestartOrder] >= m_Patterns.Size()) m_RestartOrder = 0;
+
+  // 12. A song without type is left as it is.
+  if (m_ModuleType == ModuleType::None) return;
+
+  // 13. Limits of the editing format; order list at least as long as it can be there.
+  m_FormatLimits = &Quarvel::GetFormatLimits(BestEditingFormat());
+  const ORDERINDEX minOrders = std::min<ORDERINDEX>(m_FormatLimits->maxOrders, MIN_ORDERLIST_LENGTH);
+  for (ModSequence& seq : m_OrderLists) {
+    if (seq.GetLength() < minOrders) seq.resize(minOrders, ORDER_STOP);
+  }
+
+  // 14.
+  if (m_LastSavedWithVersion != 0) UpgradeModule();
+}
+
+// ---------------------------------------------------------------- version upgrade
+
+namespace {
+
+// Envelope value at a tick on the 0..64 scale, interpolated between points.
+uint8_t EnvelopeValueAtTick(const InstrumentEnvelope& env, int32_t tick) {
+  if (env.pointCount == 0) return 0;
+  const uint32_t last = env.pointCount - 1;
+  uint32_t i = 0;
+  while (i < last && env.ticks[i] < tick) i++;
+  const int32_t scale = 65536 / InstrumentEnvelope::kMaxValue;
+  int32_t v;
+  if (tick >= env.ticks[i]) {
+    v = env.values[i] * scale;
+  } else {
+    const int32_t xa = i > 0 ? env.ticks[i - 1] : 0;
+    const int32_t ya = i > 0 ? env.values[i - 1] * scale : 0;
+    const int32_t xb = env.ticks[i];
+    const int32_t yb = env.values[i] * scale;
+    v = (xb > xa && tick > xa) ? ya + (yb - ya) * (tick - xa) / (xb - xa) : ya;
+  }
+  v = std::clamp(v, 0, 65536);
+  return static_cast<uint8_t>((v * InstrumentEnvelope::kMaxValue + 0x8000) / 65536);
+}
+
+// Pitch envelopes of older files followed the loop rules of FastTracker 2: the loop ended one tick
+// later than under the rules used now.
+void ConvertEnvelopeToItRules(InstrumentEnvelope& env) {
+  const bool loop = env.flags[EnvelopeFlags::Loop];
+  if (loop && env.sustainStart > env.loopEnd) env.flags.reset(EnvelopeFlags::Sustain);
+  if (!loop || env.loopEnd <= env.loopStart || env.loopEnd >= env.pointCount) return;
+  const uint32_t end = env.loopEnd;
+  const int32_t t = static_cast<int32_t>(env.ticks[end]) - 1;
+  if (t > env.ticks[end - 1]) {
+    const uint8_t value = EnvelopeValueAtTick(env, t);
+    const uint32_t count = std::min<uint32_t>(env.pointCount + 1, MAX_ENVPOINTS);
+    for (uint32_t i = count - 1; i > end; i--) {
+      env.ticks[i] = env.ticks[i - 1];
+      env.values[i] = env.values[i - 1];
+    }
+    env.ticks[end] = static_cast<uint16_t>(t);
+    env.values[end] = value;
+    env.pointCount = count;
+  } else {
+    env.loopEnd--;
+  }
+}
+
+struct SwitchVersion {
+  uint8_t first, last;  // switch range
+  uint32_t version;
+};
+
+constexpr SwitchVersion kItSwitchVersions[] = {
+    {8, 10, 0x01170302},  {11, 11, 0x01170246}, {12, 17, 0x01170249}, {18, 19, 0x01170251},
+    {20, 20, 0x01170252}, {21, 27, 0x01170302}, {28, 29, 0x01180000}, {30, 30, 0x01180001},
+    {31, 31, 0x01180100}, {32, 32, 0x01190001}, {33, 33, 0x01190021}, {34, 34, 0x01190030},
+    {35, 35, 0x01200014}, {36, 36, 0x01200035}, {37, 37, 0x01200053}, {38, 38, 0x01200054},
+    {39, 39, 0x01200056}, {40, 40, 0x01200206}, {41, 41, 0x01210116}, {42, 43, 0x01210125},
+    {44, 44, 0x01220709}, {45, 45, 0x01220719}, {46, 46, 0x01230403}, {47, 48, 0x01240106},
+    {49, 49, 0x01250019},
+};
+
+constexpr SwitchVersion kXmSwitchVersions[] = {
+    {8, 10, 0x01170302},  {17, 17, 0x01170302}, {51, 57, 0x01170302}, {58, 60, 0x01180000},
+    {61, 61, 0x01180001}, {62, 62, 0x01180100}, {63, 64, 0x01180201}, {65, 65, 0x01200036},
+    {66, 66, 0x01200040}, {67, 67, 0x01200062}, {68, 69, 0x01200069}, {70, 70, 0x01200077},
+    {71, 71, 0x01200111}, {72, 72, 0x01200202}, {73, 73, 0x01220301}, {74, 74, 0x01220302},
+    {75, 76, 0x01220719},
+};
+
+constexpr bool BothNibblesInner(uint8_t p) {
+  const uint8_t hi = p >> 4, lo = p & 0x0F;
+  return hi >= 1 && hi <= 14 && lo >= 1 && lo <= 14;
+}
+
+}  // namespace
+
+void CSoundFile::UpgradeModule() {
+  using PB = PlaybackBehaviour;
+  const uint32_t v = m_LastSavedWithVersion;
+  const bool itLike = IsType(ItLikeTypes);
+  const bool isXM = m_ModuleType == ModuleType::XM;
+  const bool isS3M = m_ModuleType == ModuleType::S3M;
+  auto legacy = [this] { return m_PlaybackBehaviour[PB::UpgradeBaseline]; };
+
+  // 1.
+  if (v < 0x01170246 && v != 0x01170000) m_PlaybackBehaviour.reset(PB::UpgradeBaseline);
+
+  // 2.
+  if (v < 0x01200000) {
+    bool oldSwing = false;
+    for (INSTRUMENTINDEX i = 1; i <= m_NumInstruments; i++) {
+      SongInstrument* ins = m_Instruments[i].get();
+      if (ins == nullptr) continue;
+      ins->volumeSwing = static_cast<uint8_t>(std::min<uint32_t>(ins->volumeSwing * 100u / 64u, 100u));
+      if (!(itLike && legacy() && v >= 0x01180000)) {
+        const int x = ins->pitchPanSeparation;
+        ins->pitchPanSeparation = static_cast<int8_t>(x >= 0 ? (x + 1) / 2 : (x - 1) / 2);
+      }
+      if (!(itLike && legacy() && v >= 0x01170302)) ConvertEnvelopeToItRules(ins->pitchEnvelope);
+      if (v >= 0x01170000 && v < 0x01170250 && ins->mixPlugin != 0 && ins->IsRoutedToMidi())
+        m_PlaybackBehaviour.set(PB::ReservedSwitch2);
+      if (v < 0x01170250 && (ins->panSwing || ins->volumeSwing || ins->cutoffSwing || ins->resonanceSwing))
+        oldSwing = true;
+    }
+    if (oldSwing) m_PlaybackBehaviour.set(PB::OldSwing);
+    if (itLike && (v < 0x01170302 || !legacy())) {
+      for (SAMPLEINDEX s = 1; s <= m_NumSamples; s++) {
+        SongSample& smp = m_Samples[s];
+        if (smp.vibratoSweep == 0 && (smp.vibratoDepth != 0 || smp.vibratoRate != 0)) smp.vibratoSweep = 255;
+      }
+    }
+    m_Macros.ConvertOldMacroLetters();
+  }
+
+  // 3.
+  if (v < 0x01200210 && v != 0x01200000 && (itLike || isXM)) {
+    bool any = false;
+    for (INSTRUMENTINDEX i = 1; i <= m_NumInstruments; i++) {
+      SongInstrument* ins = m_Instruments[i].get();
+      if (ins != nullptr && ins->midiChannel != 0) {
+        ins->pitchWheelDepth = 13;
+        any = true;
+      }
+    }
+    if (any) m_PlaybackBehaviour.set(PB::PluginPitchBendSwitch);
+  }
+
+  // 4.
+  if (v < 0x01220312 && v != 0x01220000 && itLike &&
+      (m_PlaybackBehaviour[PB::UpgradeBaseline] || m_PlaybackBehaviour[PB::OldSwing])) {
+    for (INSTRUMENTINDEX i = 1; i <= m_NumInstruments; i++) {
+      SongInstrument* ins = m_Instruments[i].get();
+      if (ins != nullptr && ins->panSwing != 0 && ins->panEnvelope.IsEnabled()) ins->panSwing = 0;
+    }
+  }
+
+  // 5.
+  if (isXM && v >= 0x01220719 && v < 0x01230104 && m_MixLevels == MixLevels_Compatible)
+    m_MixLevels = MixLevels_CompatibleFt2;
+
+  // 6.
+  if (v < 0x01250007 && v != 0x01250000) {
+    for (INSTRUMENTINDEX i = 1; i <= m_NumInstruments; i++) {
+      SongInstrument* ins = m_Instruments[i].get();
+      if (ins == nullptr || ins->volumeSwing == 0 || ins->midiChannel == 0) continue;
+      const bool noSamples = std::all_of(ins->sampleMap.begin(), ins->sampleMap.end(), [](uint16_t s) { return s == 0; });
+      if (noSamples) ins->volumeSwing = 0;
+    }
+  }
+
+  // 7. Pattern cells.
+  for (Pattern& pat : m_Patterns) {
+    if (!pat.IsValid()) continue;
+    for (ROWINDEX r = 0; r < pat.GetNumRows(); r++) {
+      PatternCell* row = pat.GetRow(r);
+      for (CHANNELINDEX c = 0; c < pat.GetNumChannels(); c++) {
+        PatternCell& m = row[c];
+        if (m.IsPcNote()) continue;
+
+        if (isS3M && v < 0x01190000 && m.command == EffectCommand::GlobalVolume && m.param > 64) m.param = 64;
+
+        if (itLike) {
+          if (v < 0x01170302 || (!legacy() && v < 0x01200000)) {
+            if (m.command == EffectCommand::GlobalVolume && m.param > 128) m.param = 128;
+            if (m.command == EffectCommand::S3mExtended && m.param == 0xC0) {
+              m.note = NOTE_NOTECUT;
+              m.command = EffectCommand::None;
+              m.param = 0;
+            } else if (m.command == EffectCommand::S3mExtended && m.param == 0xD0) {
+              m.command = EffectCommand::None;
+              m.param = 0;
+            }
+          }
+          const bool groupA = m.command == EffectCommand::VolumeSlide || m.command == EffectCommand::VibratoVolSlide ||
+                              m.command == EffectCommand::TonePortaVolSlide || m.command == EffectCommand::PanningSlide;
+          const bool groupB =
+              m.command == EffectCommand::GlobalVolumeSlide || m.command == EffectCommand::ChannelVolumeSlide;
+          if (((groupA && (v < 0x01180000 || (!legacy() && v < 0x01200000))) || (groupB && v < 0x01200000)) &&
+              BothNibblesInner(m.param))
+            m.param &= 0x0F;
+          if (v < 0x01220104 && v != 0x01220000 && !legacy() && m_NumInstruments != 0 &&
+              m.instrument > m_NumInstruments) {
+            m.volumeCommand = VolumeCommand::Volume;
+            m.volumeParam = 0;
+          }
+        }
+
+        if (isXM) {
+          if (((v >= 0x01170302 && legacy()) || v >= 0x01200000) && v < 0x01240202 &&
+              m.command == EffectCommand::GlobalVolume && m.param > 64) {
+            m.command = EffectCommand::None;
+            m.param = 0;
+          }
+          if ((v < 0x01190000 || (!legacy() && v < 0x01200000)) && m.command == EffectCommand::Offset &&
+              m.volumeCommand == VolumeCommand::TonePortamento) {
+            m.command = EffectCommand::None;
+            m.param = 0;
+          }
+          if (v < 0x01200110 && m.volumeCommand == VolumeCommand::TonePortamento &&
+              m.command == EffectCommand::TonePortamento && (m.volumeParam != 0 || legacy()) && m.param != 0) {
+            m.param = static_cast<uint8_t>(std::min(m.volumeParam * 16 + m.param, 255));
+            m.volumeCommand = VolumeCommand::None;
+            m.volumeParam = 0;
+          }
+          if (v < 0x01220709 && m.command == EffectCommand::Speed && m.param == 0) m.command = EffectCommand::None;
+        }
+
+        if (v < 0x01200000) {
+          // Only the last fine pattern delay and the last pattern delay of a row count.
+          const bool isFineDelay =
+              (m.command == EffectCommand::S3mExtended && (m.param & 0xF0) == 0x60) ||
+              (m.command == EffectCommand::ExtraFinePortamento && (m.param & 0xF0) == 0x60 &&
+               !(legacy() && isXM && v >= 0x01180000));
+          const bool isRowDelay = m.command == EffectCommand::S3mExtended && (m.param & 0xF0) == 0xE0;
+          for (CHANNELINDEX e = 0; e < c && (isFineDelay || isRowDelay); e++) {
+            PatternCell& earlier = row[e];
+            const bool earlierFine = (earlier.command == EffectCommand::S3mExtended ||
+                                      earlier.command == EffectCommand::ExtraFinePortamento) &&
+                                     (earlier.param & 0xF0) == 0x60;
+            const bool earlierRow = earlier.command == EffectCommand::S3mExtended && (earlier.param & 0xF0) == 0xE0;
+            if ((isFineDelay && earlierFine) || (isRowDelay && earlierRow)) {
+              earlier.command = EffectCommand::None;
+              earlier.param = 0;
+            }
+          }
+        }
+
+        if (m_ModuleType != ModuleType::QVLM && m.volumeCommand == VolumeCommand::Offset &&
+            m.command == EffectCommand::None) {
+          m.command = EffectCommand::Offset;
+          m.param = static_cast<uint8_t>(m.volumeParam * 8);
+          m.volumeCommand = VolumeCommand::None;
+          m.volumeParam = 0;
+        }
+      }
+    }
+  }
+
+  // 8. Switches by the version that introduced them.
+  if (v < 0x01260000) {
+    if (itLike && legacy()) {
+      for (const SwitchVersion& sv : kItSwitchVersions) {
+        const bool on = v >= sv.version || v == (sv.version & 0xFFFF0000);
+        for (size_t n = sv.first; n <= sv.last; n++) m_PlaybackBehaviour.set(n, on);
+      }
+      m_PlaybackBehaviour.reset(PB::ItInstrumentWithNoteOff);
+    } else if (isXM && legacy()) {
+      for (const SwitchVersion& sv : kXmSwitchVersions) {
+        for (size_t n = sv.first; n <= sv.last; n++) m_PlaybackBehaviour.set(n, v >= sv.version);
+      }
+    } else if (isS3M) {
+      if (v < 0x01180000) m_PlaybackBehaviour.reset(PB::St3NoMutedChannels);
+      if (v < 0x01200000) m_PlaybackBehaviour.reset(PB::St3EffectMemory);
+      if (v < 0x01220000) m_PlaybackBehaviour.reset(PB::St3PortaSampleChange);
+    }
+  }
+
+  // 9.
+  if (v < 0x01170000) m_PlaybackBehaviour.set(PB::TempoClamp);
+  if (v < 0x01240000) m_PlaybackBehaviour.reset(PB::FrequencyInLinearMode);
+  else if (v < 0x01260000 && itLike) m_PlaybackBehaviour.set(PB::FrequencyInLinearMode);
+}
+
+}  // namespace Quarvel

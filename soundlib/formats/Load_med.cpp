@@ -1,0 +1,379 @@
+// OctaMED modules (MMD0 to MMD3): blocks of any length, play sequences, and a command set of
+// its own whose timing depends on the song's tempo mode flags.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "soundlib/formats/LoaderTools.h"
+#include "soundlib/formats/Loaders.h"
+#include "soundlib/model/SampleIO.h"
+
+namespace Quarvel {
+
+namespace {
+
+constexpr uint32_t kSongSize = 788;
+constexpr uint32_t kMaxSamples = 63;
+constexpr uint32_t kMaxAnnotation = 5120;
+
+// Song flags.
+constexpr uint8_t kFlagVolHex = 0x10;
+constexpr uint8_t kFlagStSlide = 0x20;
+constexpr uint8_t kFlag8Channel = 0x40;
+// Second flags byte.
+constexpr uint8_t kFlag2BeatMask = 0x1F;
+constexpr uint8_t kFlag2Bpm = 0x20;
+
+// Sample types.
+constexpr int16_t kType16Bit = 0x10;
+constexpr int16_t kTypeStereo = 0x20;
+
+// Tempos of the eight-channel mode, selected by the values 1 to 10.
+constexpr uint8_t kEightChannelTempos[10] = {179, 164, 152, 141, 131, 123, 116, 110, 104, 99};
+
+struct MedContext {
+  uint8_t flags = 0, flags2 = 0;
+};
+
+uint32_t ConvertSpdTempo(uint32_t tempo) { return static_cast<uint32_t>(uint64_t(tempo) * 3579545u / 948652u); }
+
+void ConvertCommand(PatternCell &cell, uint8_t command, uint8_t p, const MedContext &ctx) {
+  EffectCommand c = EffectCommand::None;
+  uint8_t param = p;
+  switch (command) {
+    case 0x00: if (p) c = EffectCommand::Arpeggio; break;
+    case 0x01: c = EffectCommand::PortamentoUp; break;
+    case 0x02: c = EffectCommand::PortamentoDown; break;
+    case 0x03: c = EffectCommand::TonePortamento; break;
+    case 0x04: case 0x14: c = EffectCommand::Vibrato; break;
+    case 0x05: c = EffectCommand::TonePortaVolSlide; break;
+    case 0x06: c = EffectCommand::VibratoVolSlide; break;
+    case 0x07: c = EffectCommand::Tremolo; break;
+    case 0x09: c = p <= 32 ? EffectCommand::Speed : EffectCommand::Tempo; break;
+    case 0x0A: case 0x0D:
+      if (p) {
+        c = EffectCommand::VolumeSlide;
+        if (p >= 16) param = p & 0xF0;
+      }
+      break;
+    case 0x0B: c = EffectCommand::PositionJump; break;
+    case 0x0C:
+      if (ctx.flags & kFlagVolHex) {
+        if (p < 128) {
+          c = EffectCommand::Volume;
+          param = static_cast<uint8_t>((p + 1) / 2);
+        }
+      } else if (p <= 0x99) {
+        c = EffectCommand::Volume;
+        param = static_cast<uint8_t>(std::min((p >> 4) * 10 + (p & 0x0F), 64));
+      }
+      break;
+    case 0x0F:
+      if (p == 0) {
+        c = EffectCommand::PatternBreak;
+      } else if (p <= 240) {
+        uint32_t tempo;
+        if (ctx.flags & kFlag8Channel) {
+          tempo = p <= 10 ? kEightChannelTempos[p - 1] : 99;
+        } else if (p <= 10) {
+          c = EffectCommand::Speed;
+          break;
+        } else {
+          tempo = (ctx.flags2 & kFlag2Bpm) ? p : ConvertSpdTempo(p);
+        }
+        if (tempo > 10) {
+          c = EffectCommand::Tempo;
+          param = static_cast<uint8_t>(std::clamp<uint32_t>(tempo, 33, 240));
+        } else {
+          c = EffectCommand::Speed;
+          param = static_cast<uint8_t>(tempo);
+        }
+      } else {
+        switch (p) {
+          case 0xF1: c = EffectCommand::ModExtended; param = 0x93; break;  // play the note twice
+          case 0xF2: c = EffectCommand::ModExtended; param = 0xD3; break;  // delay by half a line
+          case 0xF3: c = EffectCommand::ModExtended; param = 0x92; break;  // three times
+          case 0xF4: c = EffectCommand::ModExtended; param = 0xD2; break;
+          case 0xF5: c = EffectCommand::ModExtended; param = 0xD4; break;
+          case 0xF8: c = EffectCommand::ModExtended; param = 0x00; break;  // filter off
+          case 0xF9: c = EffectCommand::ModExtended; param = 0x01; break;  // filter on
+          case 0xFD: c = EffectCommand::TonePortamento; param = 0xFF; break;
+          case 0xFE: c = EffectCommand::Speed; param = 0; break;  // stop playing
+          case 0xFF: c = EffectCommand::ModExtended; param = 0xC0; break;  // note off
+          default: break;
+        }
+      }
+      break;
+    case 0x11: c = EffectCommand::ModExtended; param = static_cast<uint8_t>(0x10 | std::min<uint8_t>(p, 15)); break;
+    case 0x12: c = EffectCommand::ModExtended; param = static_cast<uint8_t>(0x20 | std::min<uint8_t>(p, 15)); break;
+    case 0x15: c = EffectCommand::ModExtended; param = static_cast<uint8_t>(0x50 | (p & 0x0F)); break;
+    case 0x16: c = EffectCommand::ModExtended; param = static_cast<uint8_t>(0x60 | std::min<uint8_t>(p, 15)); break;
+    case 0x18: c = EffectCommand::ModExtended; param = static_cast<uint8_t>(0xC0 | std::min<uint8_t>(p, 15)); break;
+    case 0x19: c = EffectCommand::Offset; break;
+    case 0x1A: c = EffectCommand::ModExtended; param = static_cast<uint8_t>(0xA0 | std::min<uint8_t>(p, 15)); break;
+    case 0x1B: c = EffectCommand::ModExtended; param = static_cast<uint8_t>(0xB0 | std::min<uint8_t>(p, 15)); break;
+    case 0x1D: c = EffectCommand::PatternBreak; break;
+    case 0x1E: c = EffectCommand::ModExtended; param = static_cast<uint8_t>(0xE0 | std::min<uint8_t>(p, 15)); break;
+    case 0x1F: c = EffectCommand::Retrigger; param = p & 0x0F; break;
+    case 0x2E:
+      c = EffectCommand::ModExtended;
+      param = static_cast<uint8_t>(0x80 | std::min(((p + 16) / 2) & 0x7F, 15));
+      break;
+    default: break;
+  }
+  cell.command = c;
+  cell.param = c == EffectCommand::None ? 0 : param;
+}
+
+}  // namespace
+
+bool CSoundFile::LoadMED(FileCursor &file, LoadFlags loadFlags) {
+  file.Rewind();
+  uint8_t h[52];
+  if (file.ReadInto(h, sizeof h) != sizeof h) return false;
+  if (std::memcmp(h, "MMD", 3) != 0 || h[3] < '0' || h[3] > '3') return false;
+  if (file.Size() < 512) return false;
+  const uint32_t songOffset = PeekU32BE(h + 8);
+  if (songOffset == 0 || uint64_t(songOffset) + kSongSize > file.Size()) return false;
+  if (loadFlags == LoadFlags::HeaderOnly) return true;
+  const uint32_t version = h[3] - '0';
+  const uint32_t blockArray = PeekU32BE(h + 16), sampleArray = PeekU32BE(h + 24), expansion = PeekU32BE(h + 32);
+
+  std::vector<uint8_t> song(kSongSize);
+  file.SubCursorAt(songOffset, kSongSize).ReadInto(song.data(), kSongSize);
+  MedContext ctx;
+  ctx.flags = song[767];
+  ctx.flags2 = song[768];
+  const uint16_t numBlocks = std::min<uint16_t>(PeekU16BE(&song[504]), MAX_PATTERNS);
+  const uint16_t songLength = PeekU16BE(&song[506]);
+  const int8_t playTranspose = static_cast<int8_t>(song[766]);
+
+  ResetForFormat(ModuleType::MED);
+  m_MadeWithTracker = std::string("OctaMED (MMD") + static_cast<char>(h[3]) + ")";
+  m_DefaultSpeed = song[769] ? song[769] : 6;
+  uint32_t tempo = PeekU16BE(&song[764]);
+  if (tempo == 0) tempo = 125;
+  if (ctx.flags2 & kFlag2Bpm)
+    tempo = tempo * ((ctx.flags2 & kFlag2BeatMask) + 1u) / 4u;
+  else
+    tempo = ConvertSpdTempo(tempo);
+  m_DefaultTempo = TempoValue(std::max<uint32_t>(tempo, 33));
+  if (!(ctx.flags & kFlagStSlide)) m_SongFlagSet.set(SongFlags::FastVolumeSlides);
+
+  // Samples: loop and volume from the song structure, data through the sample array.
+  m_NumSamples = static_cast<SAMPLEINDEX>(std::min<uint32_t>(song[787], kMaxSamples));
+  for (SAMPLEINDEX smp = 1; smp <= m_NumSamples; smp++) {
+    const uint8_t *s = &song[(smp - 1) * 8];
+    SongSample &sample = m_Samples[smp];
+    sample.Initialize(ModuleType::MED);
+    sample.volume = s[6] > 64 ? 256 : static_cast<uint16_t>(s[6] * 4);
+    sample.transpose = static_cast<int8_t>(s[7]);
+  }
+
+  // Expansion data: sample finetunes and loop modes, names, the annotation.
+  std::vector<uint8_t> pingPong(MAX_SAMPLES, 0);
+  // Loops of long samples, in bytes: the 16-bit word fields of the song cannot reach past 128 KB.
+  struct LongLoop {
+    uint32_t start = 0, length = 0;
+  };
+  std::vector<LongLoop> longLoops(MAX_SAMPLES);
+  if (expansion != 0) {
+    FileCursor exp = file.SubCursorAt(expansion, 84);
+    uint8_t e[84] = {};
+    exp.ReadInto(e, sizeof e);
+    const uint32_t instrExt = PeekU32BE(e + 4), instrExtCount = PeekU16BE(e + 8), instrExtSize = PeekU16BE(e + 10);
+    const uint32_t annoText = PeekU32BE(e + 12), annoLength = PeekU32BE(e + 16);
+    const uint32_t instrInfo = PeekU32BE(e + 20), instrInfoCount = PeekU16BE(e + 24), instrInfoSize = PeekU16BE(e + 26);
+    const uint32_t songName = PeekU32BE(e + 44), songNameLength = PeekU32BE(e + 48);
+    if (instrExt && instrExtSize >= 4) {
+      for (uint32_t i = 0; i < std::min<uint32_t>(instrExtCount, m_NumSamples); i++) {
+        FileCursor entry = file.SubCursorAt(static_cast<FileCursor::pos_type>(instrExt + uint64_t(i) * instrExtSize),
+                                            instrExtSize);
+        uint8_t x[18] = {};
+        entry.ReadInto(x, std::min<uint32_t>(instrExtSize, 18));
+        SongSample &sample = m_Samples[i + 1];
+        sample.finetune = static_cast<int8_t>(static_cast<uint8_t>(static_cast<int8_t>(x[3]) * 16));
+        if (instrExtSize >= 6 && (x[5] & 0x08)) pingPong[i + 1] = 1;
+        if (instrExtSize >= 18) longLoops[i + 1] = {PeekU32BE(x + 10), PeekU32BE(x + 14)};
+      }
+    }
+    if (annoText && annoLength) {
+      FileCursor text = file.SubCursorAt(annoText, std::min<uint32_t>(annoLength, kMaxAnnotation));
+      if (text.Valid()) {
+        std::vector<uint8_t> bytes(text.Size());
+        text.ReadInto(bytes.data(), text.Size());
+        std::string message = FieldText(bytes.data(), bytes.size());
+        std::replace(message.begin(), message.end(), '\n', '\r');
+        m_SongMessage = message;
+      }
+    }
+    if (instrInfo && instrInfoSize >= 1) {
+      for (uint32_t i = 0; i < std::min<uint32_t>(instrInfoCount, m_NumSamples); i++) {
+        FileCursor entry = file.SubCursorAt(static_cast<FileCursor::pos_type>(instrInfo + uint64_t(i) * instrInfoSize),
+                                            std::min<uint32_t>(instrInfoSize, 40));
+        uint8_t name[40] = {};
+        entry.ReadInto(name, std::min<uint32_t>(instrInfoSize, 40));
+        CopyFieldText(m_SampleNames[i + 1], FieldText(name, 40));
+      }
+    }
+    if (songName && songNameLength) {
+      FileCursor text = file.SubCursorAt(songName, std::min<uint32_t>(songNameLength, 256));
+      std::vector<uint8_t> bytes(text.Size());
+      text.ReadInto(bytes.data(), text.Size());
+      m_SongName = FieldText(bytes.data(), bytes.size());
+    }
+  }
+
+  // Orders: one play sequence before MMD2; later versions play the sequences their section list
+  // names, one after the other.
+  std::vector<PATTERNINDEX> orders;
+  std::vector<uint8_t> trackVolumes(64, 64);
+  std::vector<int8_t> trackPans;
+  uint32_t storedChannels = 0;
+  if (version < 2) {
+    for (uint32_t i = 0; i < std::min<uint32_t>(songLength, 256); i++) orders.push_back(song[508 + i]);
+    for (uint32_t i = 0; i < 16; i++) trackVolumes[i] = song[770 + i];
+  } else {
+    const uint32_t playSeqTable = PeekU32BE(&song[508]), sectionTable = PeekU32BE(&song[512]);
+    const uint32_t trackVolTable = PeekU32BE(&song[516]), numTracks = PeekU16BE(&song[520]);
+    const uint32_t numPlaySeqs = PeekU16BE(&song[522]), trackPanTable = PeekU32BE(&song[524]);
+    storedChannels = PeekU16BE(&song[534]);
+    FileCursor sections = file.SubCursorAt(sectionTable, songLength * 2u);
+    for (uint32_t s = 0; s < songLength && orders.size() < MAX_ORDERS; s++) {
+      const uint16_t seq = sections.ReadU16BE();
+      if (seq >= numPlaySeqs) continue;
+      const uint32_t seqOffset = file.SubCursorAt(playSeqTable + seq * 4u, 4).ReadU32BE();
+      FileCursor playSeq = file.SubCursorAt(seqOffset, 42);
+      if (!playSeq.HasBytes(42)) continue;
+      playSeq.SkipBytes(40);
+      const uint16_t length = playSeq.ReadU16BE();
+      FileCursor entries = file.SubCursorAt(seqOffset + 42, length * 2u);
+      for (uint32_t i = 0; i < length && entries.HasBytes(2) && orders.size() < MAX_ORDERS; i++) {
+        const uint16_t block = entries.ReadU16BE();
+        orders.push_back(block >= 0x8000 ? ORDER_SKIP : block);  // high values are sequence commands
+      }
+    }
+    FileCursor vols = file.SubCursorAt(trackVolTable, std::min<uint32_t>(numTracks, 64));
+    for (uint32_t i = 0; trackVolTable && i < std::min<uint32_t>(numTracks, 64) && vols.HasBytes(1); i++)
+      trackVolumes[i] = vols.ReadU8();
+    if (trackPanTable) {
+      FileCursor pans = file.SubCursorAt(trackPanTable, std::min<uint32_t>(numTracks, 64));
+      while (pans.HasBytes(1)) trackPans.push_back(pans.ReadI8());
+    }
+  }
+  Order().resize(static_cast<ORDERINDEX>(std::max<size_t>(orders.size(), 1)), ORDER_STOP);
+  for (size_t i = 0; i < orders.size(); i++) Order()[static_cast<ORDERINDEX>(i)] = orders[i];
+
+  // Blocks: the widest one gives the channel count.
+  FileCursor blockPointers = file.SubCursorAt(blockArray, numBlocks * 4u);
+  std::vector<uint32_t> blocks(numBlocks, 0);
+  for (uint32_t b = 0; b < numBlocks && blockPointers.HasBytes(4); b++) blocks[b] = blockPointers.ReadU32BE();
+  uint32_t channels = 4;
+  for (uint32_t b = 0; b < numBlocks; b++) {
+    FileCursor block = file.SubCursorAt(blocks[b], 4);
+    if (!blocks[b] || !block.HasBytes(version == 0 ? 2 : 4)) continue;
+    channels = std::max<uint32_t>(channels, version == 0 ? block.ReadU8() : block.ReadU16BE());
+  }
+  if (version >= 2 && storedChannels >= 4 && storedChannels <= 32) channels = std::max(channels, storedChannels);
+  m_NumChannels = static_cast<CHANNELINDEX>(std::min<uint32_t>(channels, MAX_BASECHANNELS));
+  for (CHANNELINDEX ch = 0; ch < m_NumChannels; ch++) {
+    ChannelSettings &settings = m_ChannelSettings[ch];
+    settings.flags.reset();
+    const uint8_t vol = ch < trackVolumes.size() ? trackVolumes[ch] : 64;
+    settings.volume = (vol >= 1 && vol <= 64) ? vol : 64;
+    settings.pan = (ch % 4 == 1 || ch % 4 == 2) ? 192 : 64;
+    if (ch < trackPans.size()) settings.pan = static_cast<uint16_t>(std::clamp(128 + trackPans[ch] * 8, 0, 256));
+  }
+
+  if (WantPatterns(loadFlags)) {
+    PatternBudget budget(file);
+    for (uint32_t b = 0; b < numBlocks; b++) {
+      if (!blocks[b]) continue;
+      FileCursor block = file;
+      if (!block.SeekTo(blocks[b])) continue;
+      uint32_t tracks, rows;
+      if (version == 0) {
+        tracks = block.ReadU8();
+        rows = block.ReadU8() + 1u;
+      } else {
+        tracks = block.ReadU16BE();
+        rows = block.ReadU16BE() + 1u;
+        block.SkipBytes(4);  // block info
+      }
+      if (!block.HasBytes(1)) continue;
+      rows = std::min<uint32_t>(rows, MAX_PATTERN_ROWS);
+      if (!budget.Insert(*this, static_cast<PATTERNINDEX>(b), rows)) continue;
+      Pattern &pattern = m_Patterns[static_cast<PATTERNINDEX>(b)];
+      const uint32_t cellSize = version == 0 ? 3 : 4;
+      bool dataLeft = true;
+      for (ROWINDEX row = 0; row < rows && dataLeft; row++) {
+        for (uint32_t ch = 0; ch < tracks; ch++) {
+          uint8_t e[4] = {};
+          if (block.ReadInto(e, cellSize) < cellSize) {
+            dataLeft = false;
+            break;
+          }
+          if (ch >= m_NumChannels) continue;
+          uint32_t note, instr;
+          uint8_t command, param;
+          if (version == 0) {
+            note = e[0] & 0x3F;
+            instr = ((e[0] >> 3) & 0x10) | ((e[0] >> 1) & 0x20) | (e[1] >> 4);
+            command = e[1] & 0x0F;
+            param = e[2];
+          } else {
+            note = e[0] & 0x7F;
+            instr = e[1] & 0x3F;
+            command = e[2];
+            param = e[3];
+          }
+          PatternCell &cell = pattern.GetCell(row, static_cast<CHANNELINDEX>(ch));
+          if (note) {
+            const int32_t n = int32_t(note) + 48 + playTranspose;
+            if (n >= NOTE_MIN && n <= NOTE_MAX) cell.note = static_cast<NoteValue>(n);
+          }
+          cell.instrument = static_cast<uint8_t>(instr);
+          if (command || param) ConvertCommand(cell, command, param, ctx);
+        }
+      }
+    }
+  }
+
+  // Sample data. Synthetic and hybrid instruments have no plain data and stay empty.
+  if (WantSamples(loadFlags) && sampleArray) {
+    FileCursor pointers = file.SubCursorAt(sampleArray, m_NumSamples * 4u);
+    for (SAMPLEINDEX smp = 1; smp <= m_NumSamples && pointers.HasBytes(4); smp++) {
+      const uint32_t offset = pointers.ReadU32BE();
+      FileCursor data = file;
+      if (offset == 0 || !data.SeekTo(offset) || !data.HasBytes(6)) continue;
+      const uint32_t length = data.ReadU32BE();
+      const int16_t type = data.ReadI16BE();
+      if (type < 0) continue;
+      SongSample &sample = m_Samples[smp];
+      const bool is16Bit = (type & kType16Bit) != 0, stereo = (type & kTypeStereo) != 0;
+      const uint32_t valueBytes = is16Bit ? 2 : 1;
+      sample.length = length / valueBytes;
+      const uint8_t *s = &song[(smp - 1) * 8];
+      uint32_t loopStart = PeekU16BE(s) * 2u / valueBytes, loopLength = PeekU16BE(s + 2) * 2u / valueBytes;
+      bool looped = PeekU16BE(s + 2) > 1;
+      if (longLoops[smp].length > 2) {
+        loopStart = longLoops[smp].start / valueBytes;
+        loopLength = longLoops[smp].length / valueBytes;
+        looped = true;
+      }
+      if (looped && loopStart < sample.length) {
+        sample.loopStart = loopStart;
+        sample.loopEnd = static_cast<SmpLength>(std::min<uint64_t>(uint64_t(loopStart) + loopLength, sample.length));
+        sample.flags.set(SampleFlags::Loop);
+        if (pingPong[smp]) sample.flags.set(SampleFlags::PingPongLoop);
+      }
+      const SampleFormat format(is16Bit ? 16 : 8, stereo ? SampleLayout::StereoSplit : SampleLayout::Mono, ByteOrder::Big,
+                                SampleEncoding::Signed);
+      ReadSampleLimited(format, sample, data);
+    }
+  }
+  return true;
+}
+
+}  // namespace Quarvel

@@ -1,0 +1,400 @@
+#include "soundlib/mixer/MixerKernels.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "soundlib/mixer/Interpolation.h"
+
+// Processors with AVX2 get kernels that handle four frames per round (chosen at start-up).
+#if QUARVEL_MIX_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUARVEL_MIX_AVX2 1
+#define QUARVEL_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
+
+namespace Quarvel {
+
+namespace {
+
+#if QUARVEL_MIX_SSE2
+// Lane-wise low 32 bits of a x b (SSE2 has only the widening 32-bit multiply).
+inline __m128i MultiplyLow32(__m128i a, __m128i b) {
+  const __m128i even = _mm_mul_epu32(a, b);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+}
+#endif
+
+// Adds a product to a mix value with wrap-around: the mix format has 24 dB of headroom and
+// sums are not saturated, but an overflow must not be undefined behaviour.
+inline int32_t MixAdd(int32_t acc, int32_t value, int32_t volume) {
+  return int32_t(uint32_t(acc) + uint32_t(value) * uint32_t(volume));
+}
+
+template <typename T, int Channels, bool Ramp, bool Filter, template <typename, int> class Interp>
+void Kernel(VoiceState &voice, const ResamplerTables &tables, int32_t *out, uint32_t frames) {
+  const Interp<T, Channels> interpolate(tables, voice.increment);
+  const T *const base = static_cast<const T *>(voice.sampleData) + ptrdiff_t(int32_t(voice.position)) * Channels;
+  const int32_t increment = voice.increment;
+  // Runs are short enough for 32 bits; 64 bits keep even absurd increments well defined.
+  int64_t p = int64_t(voice.positionFraction & 0xFFFF);
+
+  int32_t leftVolume = voice.leftVolume, rightVolume = voice.rightVolume;
+  int32_t rampLeft = voice.rampLeftVolume, rampRight = voice.rampRightVolume;
+  const int32_t leftRamp = voice.leftRamp, rightRamp = voice.rightRamp;
+
+  const int32_t a0 = voice.filterA0, b0 = voice.filterB0, b1 = voice.filterB1, hp = voice.filterHighPassMask;
+  int32_t y1[2] = {voice.filterY1[0], voice.filterY1[1]};
+  int32_t y2[2] = {voice.filterY2[0], voice.filterY2[1]};
+
+  uint32_t i = 0;
+#if QUARVEL_MIX_SSE2
+  if constexpr (Channels == 1 && !Filter) {
+    // Two frames per round: both channels' products are formed and added as one vector.
+    __m128i volume = _mm_set_epi32(rightVolume, leftVolume, rightVolume, leftVolume);
+    [[maybe_unused]] __m128i ramp = _mm_set_epi32(int32_t(uint32_t(rampRight) + 2u * uint32_t(rightRamp)),
+                                 int32_t(uint32_t(rampLeft) + 2u * uint32_t(leftRamp)),
+                                 int32_t(uint32_t(rampRight) + uint32_t(rightRamp)),
+                                 int32_t(uint32_t(rampLeft) + uint32_t(leftRamp)));
+    const int32_t twoLeft = int32_t(2u * uint32_t(leftRamp)), twoRight = int32_t(2u * uint32_t(rightRamp));
+    [[maybe_unused]] const __m128i rampStep = _mm_set_epi32(twoRight, twoLeft, twoRight, twoLeft);
+    for (; i + 2 <= frames; i += 2) {
+      const T *s0 = base + ptrdiff_t(p >> 16);
+      const uint32_t f0 = uint32_t(p) & 0xFFFF;
+      p += increment;
+      const T *s1 = base + ptrdiff_t(p >> 16);
+      const uint32_t f1 = uint32_t(p) & 0xFFFF;
+      p += increment;
+      __m128i values;
+      if constexpr (requires { interpolate.Pair(s0, f0, s1, f1); }) {
+        values = interpolate.Pair(s0, f0, s1, f1);
+      } else {
+        const int32_t a = interpolate(s0, f0), b = interpolate(s1, f1);
+        values = _mm_set_epi32(b, b, a, a);
+      }
+      if constexpr (Ramp) {
+        volume = _mm_srai_epi32(ramp, 12);
+        ramp = _mm_add_epi32(ramp, rampStep);
+      }
+      __m128i *dest = reinterpret_cast<__m128i *>(out);
+      _mm_storeu_si128(dest, _mm_add_epi32(_mm_loadu_si128(dest), MultiplyLow32(values, volume)));
+      out += 4;
+    }
+    if constexpr (Ramp) {
+      if (i > 0) {
+        rampLeft = int32_t(uint32_t(rampLeft) + i * uint32_t(leftRamp));
+        rampRight = int32_t(uint32_t(rampRight) + i * uint32_t(rightRamp));
+        leftVolume = rampLeft >> 12;
+        rightVolume = rampRight >> 12;
+      }
+    }
+  }
+#endif
+  for (; i < frames; i++) {
+    const T *s = base + ptrdiff_t(p >> 16) * Channels;
+    const uint32_t frac = uint32_t(p) & 0xFFFF;
+    int32_t left = interpolate(s, frac);
+    int32_t right;
+    if constexpr (Channels == 2)
+      right = interpolate(s + 1, frac);
+    if constexpr (Filter) {
+      left = ApplyVoiceFilter(left, y1[0], y2[0], a0, b0, b1, hp);
+      if constexpr (Channels == 2) right = ApplyVoiceFilter(right, y1[1], y2[1], a0, b0, b1, hp);
+    }
+    if constexpr (Channels == 1) right = left;
+    if constexpr (Ramp) {
+      rampLeft = int32_t(uint32_t(rampLeft) + uint32_t(leftRamp));
+      rampRight = int32_t(uint32_t(rampRight) + uint32_t(rightRamp));
+      leftVolume = rampLeft >> 12;
+      rightVolume = rampRight >> 12;
+    }
+    out[0] = MixAdd(out[0], left, leftVolume);
+    out[1] = MixAdd(out[1], right, rightVolume);
+    out += 2;
+    p += increment;
+  }
+
+  voice.position = uint32_t(int64_t(int32_t(voice.position)) + (p >> 16));
+  voice.positionFraction = uint32_t(p) & 0xFFFF;
+  if constexpr (Ramp) {
+    voice.rampLeftVolume = rampLeft;
+    voice.rampRightVolume = rampRight;
+    voice.leftVolume = rampLeft >> 12;
+    voice.rightVolume = rampRight >> 12;
+  }
+  if constexpr (Filter) {
+    voice.filterY1[0] = y1[0];
+    voice.filterY2[0] = y2[0];
+    if constexpr (Channels == 2) {
+      voice.filterY1[1] = y1[1];
+      voice.filterY2[1] = y2[1];
+    }
+  }
+}
+
+
+#if QUARVEL_MIX_AVX2
+inline const int16_t *RowAt(const SincTaps *table, uint32_t byteOffset) {
+  static_assert(sizeof(SincTaps) == 16);
+  return reinterpret_cast<const SincTaps *>(reinterpret_cast<const char *>(table) + byteOffset)->c;
+}
+
+// Eight-tap coefficient rows: which row a fraction reads and how a row's products are summed.
+struct KaiserRows {
+  static constexpr bool halves = false;
+  const SincTaps *table;
+  KaiserRows(const ResamplerTables &tables, int32_t increment) : table(tables.KaiserTableFor(increment)) {}
+  // Row (frac >> 4) of 16-byte rows, addressed in bytes so that it takes a single mask.
+  const int16_t *Row(uint32_t frac) const { return RowAt(table, frac & 0xFFF0); }
+};
+struct WindowedFirRows {
+  static constexpr bool halves = true;
+  const SincTaps *table;
+  WindowedFirRows(const ResamplerTables &tables, int32_t) : table(tables.windowedFir) {}
+  // Row ((frac + 4) >> 3): its byte offset is twice (frac + 4) with the low three bits cleared.
+  const int16_t *Row(uint32_t frac) const { return RowAt(table, 2 * (((frac & 0xFFFF) + 4) & ~7u)); }
+};
+// Stands in for the rows of interpolators with other reach.
+struct NoRows {
+  NoRows(const ResamplerTables &, int32_t) {}
+};
+template <template <typename, int> class Interp>
+struct EightTapRows {
+  using type = NoRows;
+};
+template <>
+struct EightTapRows<KaiserSincInterpolation> {
+  using type = KaiserRows;
+};
+template <>
+struct EightTapRows<WindowedFirInterpolation> {
+  using type = WindowedFirRows;
+};
+
+QUARVEL_TARGET_AVX2 inline __m256i Join(__m128i low, __m128i high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+// Lanes [x0 x1 x2 x3 | ...] -> [x0 + x1, x0 + x1, x2 + x3, x2 + x3 | ...].
+QUARVEL_TARGET_AVX2 inline __m256i AddPairs256(__m256i v) { return _mm256_add_epi32(v, _mm256_shuffle_epi32(v, 0xB1)); }
+
+// Frames s[-3] ... s[4] at four positions as 16-bit-scale lanes: [s0 | s2] and [s1 | s3].
+template <typename T>
+QUARVEL_TARGET_AVX2 inline void LoadEightOfFour(const T *s0, const T *s1, const T *s2, const T *s3, __m256i &even,
+                                                __m256i &odd) {
+  if constexpr (sizeof(T) == 1) {
+    int64_t b0, b1, b2, b3;
+    std::memcpy(&b0, s0 - 3, 8);
+    std::memcpy(&b1, s1 - 3, 8);
+    std::memcpy(&b2, s2 - 3, 8);
+    std::memcpy(&b3, s3 - 3, 8);
+    const __m256i bytes = Join(_mm_set_epi64x(b1, b0), _mm_set_epi64x(b3, b2));
+    // Each byte in the high half of a 16-bit lane: times 256.
+    even = _mm256_unpacklo_epi8(_mm256_setzero_si256(), bytes);
+    odd = _mm256_unpackhi_epi8(_mm256_setzero_si256(), bytes);
+  } else {
+    const auto load = [](const T *s) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(s - 3)); };
+    even = Join(load(s0), load(s2));
+    odd = Join(load(s1), load(s3));
+  }
+}
+
+// Four frames of an eight-tap interpolation as lanes [a a b b | c c d d], exactly as the
+// two-frame and one-frame forms compute them (sums wrap the same way in any order).
+template <typename T, class Rows>
+QUARVEL_TARGET_AVX2 inline __m256i EightTapFour(const Rows &rows, const T *s0, uint32_t f0, const T *s1, uint32_t f1,
+                                                const T *s2, uint32_t f2, const T *s3, uint32_t f3) {
+  __m256i even, odd;
+  LoadEightOfFour(s0, s1, s2, s3, even, odd);
+  const auto row = [](const int16_t *c) { return _mm_load_si128(reinterpret_cast<const __m128i *>(c)); };
+  const __m256i a = _mm256_madd_epi16(even, Join(row(rows.Row(f0)), row(rows.Row(f2))));
+  const __m256i b = _mm256_madd_epi16(odd, Join(row(rows.Row(f1)), row(rows.Row(f3))));
+  const __m256i low = _mm256_unpacklo_epi64(a, b), high = _mm256_unpackhi_epi64(a, b);
+  if constexpr (Rows::halves) {
+    // Taps 0-3 and 4-7 summed separately and halved before they are added.
+    return _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_srai_epi32(AddPairs256(high), 1), _mm256_srai_epi32(AddPairs256(low), 1)), 14);
+  } else {
+    const __m256i sum = _mm256_add_epi32(low, high);
+    return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_shuffle_epi32(sum, 0xB1)), SincShift);
+  }
+}
+
+// The mono, unfiltered kernels with four frames per round: one 32-bit multiply for the
+// products of four frames and both sides. Same results as Kernel.
+template <typename T, bool Ramp, template <typename, int> class Interp>
+QUARVEL_TARGET_AVX2 void KernelAvx2(VoiceState &voice, const ResamplerTables &tables, int32_t *out, uint32_t frames) {
+  using Rows = typename EightTapRows<Interp>::type;
+  constexpr bool eightTaps = !std::is_same_v<Rows, NoRows>;
+  const Interp<T, 1> interpolate(tables, voice.increment);
+  const T *const base = static_cast<const T *>(voice.sampleData) + ptrdiff_t(int32_t(voice.position));
+  const int32_t increment = voice.increment;
+  int64_t p = int64_t(voice.positionFraction & 0xFFFF);
+
+  int32_t leftVolume = voice.leftVolume, rightVolume = voice.rightVolume;
+  int32_t rampLeft = voice.rampLeftVolume, rampRight = voice.rampRightVolume;
+  const int32_t leftRamp = voice.leftRamp, rightRamp = voice.rightRamp;
+
+  uint32_t i = 0;
+  __m256i volume = _mm256_set_epi32(rightVolume, leftVolume, rightVolume, leftVolume, rightVolume, leftVolume,
+                                    rightVolume, leftVolume);
+  // Ramp accumulators of the four frames of a round (wrapping as the scalar ones do).
+  const auto after = [](int32_t start, int32_t step, uint32_t k) { return int32_t(uint32_t(start) + k * uint32_t(step)); };
+  __m256i ramp = _mm256_set_epi32(after(rampRight, rightRamp, 4), after(rampLeft, leftRamp, 4),
+                                  after(rampRight, rightRamp, 3), after(rampLeft, leftRamp, 3),
+                                  after(rampRight, rightRamp, 2), after(rampLeft, leftRamp, 2),
+                                  after(rampRight, rightRamp, 1), after(rampLeft, leftRamp, 1));
+  const __m256i rampStep = _mm256_set_epi32(after(0, rightRamp, 4), after(0, leftRamp, 4), after(0, rightRamp, 4),
+                                            after(0, leftRamp, 4), after(0, rightRamp, 4), after(0, leftRamp, 4),
+                                            after(0, rightRamp, 4), after(0, leftRamp, 4));
+  [[maybe_unused]] const Rows rows(tables, increment);
+  for (; i + 4 <= frames; i += 4) {
+    const T *s0 = base + ptrdiff_t(p >> 16);
+    const uint32_t f0 = uint32_t(p) & 0xFFFF;
+    p += increment;
+    const T *s1 = base + ptrdiff_t(p >> 16);
+    const uint32_t f1 = uint32_t(p) & 0xFFFF;
+    p += increment;
+    const T *s2 = base + ptrdiff_t(p >> 16);
+    const uint32_t f2 = uint32_t(p) & 0xFFFF;
+    p += increment;
+    const T *s3 = base + ptrdiff_t(p >> 16);
+    const uint32_t f3 = uint32_t(p) & 0xFFFF;
+    p += increment;
+    __m256i values;
+    if constexpr (eightTaps) {
+      values = EightTapFour<T>(rows, s0, f0, s1, f1, s2, f2, s3, f3);
+    } else if constexpr (requires { interpolate.Pair(s0, f0, s1, f1); }) {
+      values = Join(interpolate.Pair(s0, f0, s1, f1), interpolate.Pair(s2, f2, s3, f3));
+    } else {
+      const int32_t a = interpolate(s0, f0), b = interpolate(s1, f1), c = interpolate(s2, f2), d = interpolate(s3, f3);
+      values = _mm256_set_epi32(d, d, c, c, b, b, a, a);
+    }
+    if constexpr (Ramp) {
+      volume = _mm256_srai_epi32(ramp, 12);
+      ramp = _mm256_add_epi32(ramp, rampStep);
+    }
+    __m256i *dest = reinterpret_cast<__m256i *>(out);
+    _mm256_storeu_si256(dest, _mm256_add_epi32(_mm256_loadu_si256(dest), _mm256_mullo_epi32(values, volume)));
+    out += 8;
+  }
+  if constexpr (Ramp) {
+    if (i > 0) {
+      rampLeft = after(rampLeft, leftRamp, i);
+      rampRight = after(rampRight, rightRamp, i);
+      leftVolume = rampLeft >> 12;
+      rightVolume = rampRight >> 12;
+    }
+  }
+  for (; i < frames; i++) {
+    const T *s = base + ptrdiff_t(p >> 16);
+    const int32_t value = interpolate(s, uint32_t(p) & 0xFFFF);
+    if constexpr (Ramp) {
+      rampLeft = int32_t(uint32_t(rampLeft) + uint32_t(leftRamp));
+      rampRight = int32_t(uint32_t(rampRight) + uint32_t(rightRamp));
+      leftVolume = rampLeft >> 12;
+      rightVolume = rampRight >> 12;
+    }
+    out[0] = MixAdd(out[0], value, leftVolume);
+    out[1] = MixAdd(out[1], value, rightVolume);
+    out += 2;
+    p += increment;
+  }
+
+  voice.position = uint32_t(int64_t(int32_t(voice.position)) + (p >> 16));
+  voice.positionFraction = uint32_t(p) & 0xFFFF;
+  if constexpr (Ramp) {
+    voice.rampLeftVolume = rampLeft;
+    voice.rampRightVolume = rampRight;
+    voice.leftVolume = rampLeft >> 12;
+    voice.rightVolume = rampRight >> 12;
+  }
+}
+#endif
+
+// The kernel of a table index; `wide` picks the four-frame kernels where there are any.
+template <uint32_t Index, bool Wide>
+constexpr MixKernel KernelFor() {
+  constexpr bool is16 = Index & MixKernelBits::Is16Bit;
+  constexpr int channels = (Index & MixKernelBits::Stereo) ? 2 : 1;
+  constexpr bool ramp = Index & MixKernelBits::Ramp;
+  constexpr bool filter = Index & MixKernelBits::Filter;
+  constexpr uint32_t mode = Index >> MixKernelBits::ModeShift;
+  using T = std::conditional_t<is16, int16_t, int8_t>;
+#if QUARVEL_MIX_AVX2
+  if constexpr (Wide && channels == 1 && !filter) {
+    if constexpr (mode == uint32_t(ResamplingMode::Nearest))
+      return &KernelAvx2<T, ramp, NearestInterpolation>;
+    else if constexpr (mode == uint32_t(ResamplingMode::Linear))
+      return &KernelAvx2<T, ramp, LinearInterpolation>;
+    else if constexpr (mode == uint32_t(ResamplingMode::CubicSpline))
+      return &KernelAvx2<T, ramp, CubicSplineInterpolation>;
+    else if constexpr (mode == uint32_t(ResamplingMode::KaiserSinc))
+      return &KernelAvx2<T, ramp, KaiserSincInterpolation>;
+    else
+      return &KernelAvx2<T, ramp, WindowedFirInterpolation>;
+  }
+#endif
+  if constexpr (mode == uint32_t(ResamplingMode::Nearest))
+    return &Kernel<T, channels, ramp, filter, NearestInterpolation>;
+  else if constexpr (mode == uint32_t(ResamplingMode::Linear))
+    return &Kernel<T, channels, ramp, filter, LinearInterpolation>;
+  else if constexpr (mode == uint32_t(ResamplingMode::CubicSpline))
+    return &Kernel<T, channels, ramp, filter, CubicSplineInterpolation>;
+  else if constexpr (mode == uint32_t(ResamplingMode::KaiserSinc))
+    return &Kernel<T, channels, ramp, filter, KaiserSincInterpolation>;
+  else
+    return &Kernel<T, channels, ramp, filter, WindowedFirInterpolation>;
+}
+
+template <bool Wide, uint32_t... Indices>
+constexpr std::array<MixKernel, sizeof...(Indices)> MakeTable(std::integer_sequence<uint32_t, Indices...>) {
+  return {KernelFor<Indices, Wide>()...};
+}
+
+#if QUARVEL_MIX_AVX2
+QUARVEL_TARGET_AVX2 void ClearAvx2(int32_t *values, size_t count) {
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(values + i), _mm256_setzero_si256());
+    // Keeps the compiler from turning the loop back into a call of memset, which is what
+    // this replaces.
+    __asm__("" : "+r"(i));
+  }
+  for (; i < count; i++) values[i] = 0;
+}
+// Asked during static initialisation, which may run before the runtime's own processor
+// detection; hence the explicit initialisation.
+bool ProcessorHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool hasAvx2 = ProcessorHasAvx2();
+#endif
+
+std::array<MixKernel, NumMixKernels> SelectTable() {
+#if QUARVEL_MIX_AVX2
+  if (ProcessorHasAvx2()) return MakeTable<true>(std::make_integer_sequence<uint32_t, NumMixKernels>{});
+#endif
+  return BaselineMixKernelTable;
+}
+
+}  // namespace
+
+constinit const std::array<MixKernel, NumMixKernels> BaselineMixKernelTable =
+    MakeTable<false>(std::make_integer_sequence<uint32_t, NumMixKernels>{});
+
+const std::array<MixKernel, NumMixKernels> MixKernelTable = SelectTable();
+
+void ClearMixValues(int32_t *values, size_t count) {
+#if QUARVEL_MIX_AVX2
+  if (hasAvx2) return ClearAvx2(values, count);
+#endif
+  std::memset(values, 0, count * sizeof(int32_t));
+}
+
+}  // namespace Quarvel

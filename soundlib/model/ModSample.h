@@ -1,0 +1,85 @@
+// One sample slot of a song: loop points, default settings and the decoded data block.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "soundlib/model/Snd_defs.h"
+
+namespace Quarvel {
+
+struct SongSample {
+  // Frames of zero padding around the decoded data: interpolation and the loop look-ahead copies
+  // read and write there without bounds checks.
+  static constexpr uint32_t kPaddingFrames = 52;
+  static constexpr uint32_t kLeadingBytes = 16;
+
+  SmpLength length = 0;        // frames; 0 = empty slot
+  SmpLength loopStart = 0;     // normal loop, loop end exclusive
+  SmpLength loopEnd = 0;
+  SmpLength sustainStart = 0;  // sustain loop, used until key off
+  SmpLength sustainEnd = 0;
+  void* data = nullptr;        // first frame of the decoded data; owned (see AllocateData)
+  uint32_t c5Speed = DEFAULT_C5_SPEED;
+  uint16_t pan = 128;          // 0..256, used with SampleFlags::Panning
+  uint16_t volume = 256;       // 0..256
+  uint16_t globalVolume = 64;  // 0..64
+  FlagSet<SampleFlags> flags;
+  int8_t transpose = 0;        // relative note in semitones
+  int8_t finetune = 0;         // 1/128 semitone
+  uint8_t vibratoType = 0;     // auto-vibrato: 0 sine, 1 square, 2 ramp up, 3 ramp down, 4 random
+  uint8_t vibratoSweep = 0;
+  uint8_t vibratoDepth = 0;
+  uint8_t vibratoRate = 0;
+  char fileName[MAX_SAMPLEFILENAME] = {};
+  std::array<SmpLength, NUM_CUEPOINTS> cuePoints = DefaultCuePoints();
+
+  SongSample() = default;
+  ~SongSample();
+  SongSample(const SongSample& other);             // deep copy of the data
+  SongSample& operator=(const SongSample& other);
+  SongSample(SongSample&& other) noexcept;
+  SongSample& operator=(SongSample&& other) noexcept;
+
+  static constexpr std::array<SmpLength, NUM_CUEPOINTS> DefaultCuePoints() {
+    std::array<SmpLength, NUM_CUEPOINTS> c{};
+    for (uint32_t i = 0; i < NUM_CUEPOINTS; i++) c[i] = (i + 1) * 2048;
+    return c;
+  }
+
+  // Defaults as loaders want them before filling a slot; frees the data. XM songs start with
+  // the sample's default pan applied.
+  void Initialize(ModuleType type = ModuleType::None);
+
+  // Bytes per frame: channels x bytes per value.
+  uint32_t GetBytesPerFrame() const {
+    return (flags[SampleFlags::Stereo] ? 2u : 1u) * (flags[SampleFlags::Is16Bit] ? 2u : 1u);
+  }
+  uint32_t GetNumChannels() const { return flags[SampleFlags::Stereo] ? 2u : 1u; }
+  uint32_t GetElementarySampleSize() const { return flags[SampleFlags::Is16Bit] ? 2u : 1u; }
+  // Size of the length frames in bytes (0 when that would not fit in 32 bits).
+  uint32_t GetSampleSizeInBytes() const;
+
+  // Allocates a zero-filled block for `length` frames (plus padding) with the current flags,
+  // replacing any previous data. Returns the byte size of the frames, or 0 when refused (too
+  // long, size overflow, out of memory): then data stays null and length is kept.
+  uint32_t AllocateData();
+  void FreeData();
+  bool HasData() const { return data != nullptr; }
+  // Size of the whole allocated block, padding included (0 without data).
+  size_t GetAllocatedBytes() const { return blockSize_; }
+
+  const int8_t* Data8() const { return static_cast<const int8_t*>(data); }
+  int8_t* Data8() { return static_cast<int8_t*>(data); }
+  const int16_t* Data16() const { return static_cast<const int16_t*>(data); }
+  int16_t* Data16() { return static_cast<int16_t*>(data); }
+
+  bool HasLoop() const { return flags[SampleFlags::Loop] && loopEnd > loopStart; }
+  bool HasSustainLoop() const { return flags[SampleFlags::SustainLoop] && sustainEnd > sustainStart; }
+
+ private:
+  // Byte size of the allocated block (0 when nothing is allocated), to copy and free it.
+  size_t blockSize_ = 0;
+};
+
+}  // namespace Quarvel
