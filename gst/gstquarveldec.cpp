@@ -108,6 +108,7 @@ struct _GstQuarvelDec {
   gboolean need_stream_start;  // stream-start, caps and tags still to be sent
   gboolean need_segment;
   gboolean at_end;
+  gboolean discont;  // the next buffer starts a new stretch of output (start or seek)
   gint rate;  // 0 until negotiated
   gint channels;
   gboolean is_float;
@@ -184,6 +185,7 @@ void reset_stream(GstQuarvelDec *dec) {
   dec->need_stream_start = TRUE;
   dec->need_segment = TRUE;
   dec->at_end = FALSE;
+  dec->discont = TRUE;
   dec->rate = 0;
   dec->channels = 0;
   dec->is_float = TRUE;
@@ -347,8 +349,13 @@ gboolean negotiate(GstQuarvelDec *dec) {
                 (GST_AUDIO_INFO_FORMAT(&info) == GST_AUDIO_FORMAT_F32LE ||
                  GST_AUDIO_INFO_FORMAT(&info) == GST_AUDIO_FORMAT_S16LE) &&
                 (GST_AUDIO_INFO_CHANNELS(&info) == 1 || GST_AUDIO_INFO_CHANNELS(&info) == 2);
-  if (ok)
-    ok = gst_pad_set_caps(dec->srcpad, caps);
+  if (ok) {
+    GstCaps *current = gst_pad_get_current_caps(dec->srcpad);
+    if (!current || !gst_caps_is_equal(current, caps))
+      ok = gst_pad_set_caps(dec->srcpad, caps);
+    if (current)
+      gst_caps_unref(current);
+  }
   if (ok) {
     const gint rate = GST_AUDIO_INFO_RATE(&info);
     if (dec->rate > 0 && rate != dec->rate) {
@@ -425,7 +432,9 @@ void src_loop(gpointer user_data) {
     g_free(id);
     gst_pad_push_event(dec->srcpad, start);
   }
-  if (dec->rate == 0 || gst_pad_check_reconfigure(dec->srcpad)) {
+  // Always test (and so clear) the flag: linking the pad sets it before the first negotiation.
+  const gboolean reconfigure = gst_pad_check_reconfigure(dec->srcpad);
+  if (dec->rate == 0 || reconfigure) {
     if (!negotiate(dec)) {
       GST_ELEMENT_FLOW_ERROR(dec, GST_FLOW_NOT_NEGOTIATED);
       finish_stream(dec);
@@ -454,9 +463,10 @@ void src_loop(gpointer user_data) {
     // rendered and dropped.
     std::vector<guint8> scratch;
     while (GST_CLOCK_TIME_IS_VALID(dec->skip_until_ns) && output_time(dec) < dec->skip_until_ns) {
-      const guint64 want = gst_util_uint64_scale_int_round(dec->skip_until_ns - output_time(dec), dec->rate, GST_SECOND);
-      if (want == 0)
+      const guint64 until = gst_util_uint64_scale_int_round(dec->skip_until_ns - dec->base_ns, dec->rate, GST_SECOND);
+      if (until <= dec->frames)
         break;
+      const guint64 want = until - dec->frames;
       scratch.resize(frames_per_buffer * frame_bytes);
       const std::size_t n = render_into(dec, std::min<guint64>(want, frames_per_buffer), scratch.data());
       dec->frames += n;
@@ -472,8 +482,15 @@ void src_loop(gpointer user_data) {
         finish_stream(dec);
         return;
       }
-      const guint64 left = gst_util_uint64_scale_int_ceil(dec->segment.stop - pts, dec->rate, GST_SECOND);
-      count = static_cast<std::size_t>(std::min<guint64>(count, std::max<guint64>(left, 1)));
+      // Frames that start before the stop.
+      const guint64 end = dec->segment.stop <= dec->base_ns
+                              ? 0
+                              : gst_util_uint64_scale_int_ceil(dec->segment.stop - dec->base_ns, dec->rate, GST_SECOND);
+      if (end <= dec->frames) {
+        finish_stream(dec);
+        return;
+      }
+      count = static_cast<std::size_t>(std::min<guint64>(count, end - dec->frames));
     }
     GstBuffer *buf = gst_buffer_new_allocate(nullptr, count * frame_bytes, nullptr);
     GstMapInfo map;
@@ -491,6 +508,10 @@ void src_loop(gpointer user_data) {
     GST_BUFFER_OFFSET_END(buf) = dec->frames;
     GST_BUFFER_PTS(buf) = pts;
     GST_BUFFER_DURATION(buf) = output_time(dec) - pts;
+    if (dec->discont) {
+      GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DISCONT);
+      dec->discont = FALSE;
+    }
     GST_OBJECT_LOCK(dec);
     dec->position_ns = pts;
     GST_OBJECT_UNLOCK(dec);
@@ -579,7 +600,13 @@ gboolean handle_seek(GstQuarvelDec *dec, GstEvent *event) {
   const GstClockTime duration = dec->duration_ns;
   GST_OBJECT_UNLOCK(dec);
   seg.duration = GST_CLOCK_TIME_IS_VALID(duration) ? duration : -1;
-  gboolean ok = gst_segment_do_seek(&seg, rate, format, flags, start_type, start, stop_type, stop, &update);
+  // A start past the stop that stays in place is no segment at all.
+  const gint64 new_start = start_type == GST_SEEK_TYPE_SET ? start : static_cast<gint64>(seg.start);
+  const gint64 new_stop = stop_type == GST_SEEK_TYPE_SET ? stop : static_cast<gint64>(seg.stop);
+  const gboolean from_end = start_type == GST_SEEK_TYPE_END || stop_type == GST_SEEK_TYPE_END;
+  gboolean ok = from_end ? GST_CLOCK_TIME_IS_VALID(duration) : (new_stop < 0 || new_start <= new_stop);
+  if (ok)
+    ok = gst_segment_do_seek(&seg, rate, format, flags, start_type, start, stop_type, stop, &update);
   if (ok) {
     const GstClockTime target = seg.position;
     GstClockTime landed = target;
@@ -603,6 +630,7 @@ gboolean handle_seek(GstQuarvelDec *dec, GstEvent *event) {
     dec->seqnum = seqnum;
     dec->need_segment = TRUE;
     dec->at_end = FALSE;
+    dec->discont = TRUE;
     GST_OBJECT_LOCK(dec);
     dec->position_ns = target;
     GST_OBJECT_UNLOCK(dec);
