@@ -4,10 +4,17 @@
 QUARVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QUARVEL_PACKAGES=(g++ clang cmake ninja-build pkg-config libgtest-dev libbenchmark-dev
   portaudio19-dev libflac-dev libasound2-dev zlib1g-dev flac tmux)
+# Only the test suite needs these: GStreamer's core, base and good sets, for building and checking
+# the GStreamer plugin (gst/). Never GStreamer's bad, ugly or libav sets: they bring module
+# decoders of other projects.
+QUARVEL_TEST_PACKAGES=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good gstreamer1.0-alsa)
 
+# quarvel_install_deps [more packages...]: installs what is missing of QUARVEL_PACKAGES and the
+# packages named.
 quarvel_install_deps() {
   local missing=() p
-  for p in "${QUARVEL_PACKAGES[@]}"; do
+  for p in "${QUARVEL_PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
