@@ -175,6 +175,31 @@ TEST(GstPlugin, DecodingMatchesThePlayersRender) {
   }
 }
 
+// Files GStreamer's own type finder does not call modules (or takes for something else) are
+// recognised by the plugin's type finder, which asks the library, and play as the player plays them.
+TEST(GstPlugin, FormatsOnlyTheLibraryKnowsPlayThroughDecodebin) {
+  REQUIRE_GSTREAMER("gst-launch-1.0");
+  for (const char *seed : {"seed-qvlm.qvlm", "seed-plm.plm", "seed-dsmi.amf", "seed-j2b.j2b", "seed-xpk-sqsh.xpk",
+                           "seed-pp20.ppm", "seed-mmd2.med"}) {
+    SCOPED_TRACE(seed);
+    scratch_dir dir;
+    const fs::path song = dir / seed;
+    fs::copy_file(quarvel_test::source_dir() / "tests" / "fuzz" / "seeds" / seed, song);
+    const auto rendered = run_command(shell_quoted(quarvel_test::player_binary().string()) + " -q --render " +
+                                      shell_quoted(song.string()) + " 2>&1");
+    ASSERT_EQ(rendered.status, 0) << rendered.out;
+    const auto decoded = gst(dir, "gst-launch-1.0 -q filesrc location=" + shell_quoted(song.string()) +
+                                      " ! decodebin ! audioconvert ! audio/x-raw,format=F32LE ! wavenc ! filesink "
+                                      "location=" + shell_quoted((dir / "gst.wav").string()));
+    ASSERT_EQ(decoded.status, 0) << decoded.out;
+    const wav_data want = read_wav(song.string() + ".wav");
+    const wav_data got = read_wav(dir / "gst.wav");
+    EXPECT_GT(want.samples.size(), 0u);
+    EXPECT_EQ(got.samples.size(), want.samples.size());
+    EXPECT_EQ(first_difference(got, want), -1);
+  }
+}
+
 namespace {
 
 // "0:01:09.120000000" (the discoverer) or "01:09.120" (the details block) in seconds.
