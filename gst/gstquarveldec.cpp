@@ -236,7 +236,23 @@ GstTagList *song_tags(GstQuarvelDec *dec) {
 
 void src_loop(gpointer user_data);
 
-// Loads the collected file. On failure the library's message becomes the element error.
+// A module from the collected bytes with the chosen subsong and repeat count; throws the
+// library's exception when it refuses them.
+std::unique_ptr<quarvel::module> build_module(GstQuarvelDec *dec, std::ostringstream &log) {
+  GST_OBJECT_LOCK(dec);
+  const gint subsong = dec->subsong;
+  const gint repeat = dec->repeat;
+  GST_OBJECT_UNLOCK(dec);
+  memory_buffer buf(dec->input->data(), dec->input->size());
+  std::istream stream(&buf);
+  auto mod = std::make_unique<quarvel::module>(stream, log);
+  mod->choose_subsong(subsong);
+  mod->set_repeats(repeat);
+  return mod;
+}
+
+// Loads the collected file. On failure the library's message becomes the element error. The
+// bytes are kept: every seek starts again from a freshly loaded song (see handle_seek).
 gboolean load_module(GstQuarvelDec *dec) {
   if (dec->input_too_large) {
     GST_ELEMENT_ERROR(dec, STREAM, DECODE, ("file too large for a module (more than %u MiB)",
@@ -244,18 +260,9 @@ gboolean load_module(GstQuarvelDec *dec) {
                       (nullptr));
     return FALSE;
   }
-  GST_OBJECT_LOCK(dec);
-  const gint subsong = dec->subsong;
-  const gint repeat = dec->repeat;
-  GST_OBJECT_UNLOCK(dec);
   std::ostringstream log;
   try {
-    memory_buffer buf(dec->input->data(), dec->input->size());
-    std::istream stream(&buf);
-    auto mod = std::make_unique<quarvel::module>(stream, log);
-    mod->choose_subsong(subsong);
-    mod->set_repeats(repeat);
-    dec->module = mod.release();
+    dec->module = build_module(dec, log).release();
   } catch (const std::exception &e) {
     std::string details = std::to_string(dec->input->size()) + " bytes";
     if (!log.str().empty())
@@ -265,9 +272,6 @@ gboolean load_module(GstQuarvelDec *dec) {
   }
   if (!log.str().empty())
     GST_INFO_OBJECT(dec, "library: %s", log.str().c_str());
-  // The file is in the library now.
-  dec->input->clear();
-  dec->input->shrink_to_fit();
   apply_render_parameters(dec);
   update_durations(dec);
   GST_INFO_OBJECT(dec, "loaded %s, %.3f s", dec->module->metadata_value("type").c_str(),
@@ -611,6 +615,13 @@ gboolean handle_seek(GstQuarvelDec *dec, GstEvent *event) {
     const GstClockTime target = seg.position;
     GstClockTime landed = target;
     try {
+      // The library's seek keeps the voices that were sounding; a freshly loaded song makes the
+      // output after a seek the same whatever played before, the same as the player's --seek.
+      std::ostringstream log;
+      std::unique_ptr<quarvel::module> fresh = build_module(dec, log);
+      delete dec->module;
+      dec->module = fresh.release();
+      apply_render_parameters(dec);
       landed = seek_library(dec, target);
     } catch (const std::exception &e) {
       GST_ELEMENT_WARNING(dec, STREAM, DECODE, ("%s", e.what()), (nullptr));

@@ -313,17 +313,37 @@ GST_END_TEST;
 GST_START_TEST(seeks_land_where_asked) {
   const std::vector<std::uint8_t> song = demo_song();
   const output_format f;
+  // Early on, after the end, or in the middle of other notes (a segment that stops there): what
+  // played before does not change what follows a seek.
   struct {
     double target;
     bool accurate;
-  } cases[] = {{10.0, true}, {10.0, false}, {17.77, true}, {3.0, true}, {0.0, true}};
+    bool after_end;
+    double from;  // play a tenth of a second from here first (< 0: no)
+  } cases[] = {{10.0, true, false, -1},  {10.0, false, false, -1}, {17.77, true, false, -1},
+               {3.0, true, false, -1},   {0.0, true, false, -1},   {10.0, true, true, -1},
+               {17.77, false, true, -1}, {10.0, true, false, 20.3}, {5.0, false, false, 30.0}};
   for (const auto &c : cases) {
     GstHarness *h = feed(song);
-    gst_buffer_unref(gst_harness_pull(h));
+    if (c.after_end) {
+      pulled all;
+      pull_to_eos(h, f, all);
+    } else {
+      gst_buffer_unref(gst_harness_pull(h));
+    }
+    if (c.from >= 0) {
+      fail_unless(gst_harness_push_upstream_event(
+          h, gst_event_new_seek(1.0, GST_FORMAT_TIME, seek_flags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                GST_SEEK_TYPE_SET, std::llround(c.from * GST_SECOND), GST_SEEK_TYPE_SET,
+                                std::llround((c.from + 0.1) * GST_SECOND))));
+      gst_buffer_unref(pull_until_discont(h));
+      pulled rest;
+      pull_to_eos(h, f, rest, false);
+    }
     const int flags = GST_SEEK_FLAG_FLUSH | (c.accurate ? GST_SEEK_FLAG_ACCURATE : 0);
     const gint64 target = std::llround(c.target * GST_SECOND);
     fail_unless(gst_harness_push_upstream_event(
-        h, gst_event_new_seek(1.0, GST_FORMAT_TIME, seek_flags(flags), GST_SEEK_TYPE_SET, target, GST_SEEK_TYPE_NONE, -1)));
+        h, gst_event_new_seek(1.0, GST_FORMAT_TIME, seek_flags(flags), GST_SEEK_TYPE_SET, target, GST_SEEK_TYPE_SET, -1)));
     GstBuffer *buf = pull_until_discont(h);
     const reference want = library_render(song, f, 0, c.target, c.accurate ? c.target : -1.0);
     const GstClockTime expected = c.accurate ? target : std::llround(want.landed * GST_SECOND);
@@ -499,7 +519,7 @@ namespace {
 Suite *quarveldec_suite() {
   Suite *s = suite_create("quarveldec");
   TCase *tc = tcase_create("general");
-  tcase_set_timeout(tc, 120);
+  tcase_set_timeout(tc, 60);
   suite_add_tcase(s, tc);
   tcase_add_test(tc, output_follows_downstream_caps_and_matches_the_library);
   tcase_add_test(tc, events_and_tags_come_in_order);
