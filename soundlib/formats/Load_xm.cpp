@@ -395,8 +395,8 @@ bool CSoundFile::LoadXM(FileCursor &file, LoadFlags loadFlags) {
         m_NumSamples = std::max(m_NumSamples, slot);
       }
       for (int n = 0; n < 96; n++) {
-        // Entries beyond the slots handed out have no sample of this instrument to play.
-        ins->sampleMap[n + 12] = localMap[n] < slots.size() ? slots[localMap[n]] : 0;
+        // Entries beyond the slots handed out are kept as stored, as song sample numbers.
+        ins->sampleMap[n + 12] = localMap[n] < slots.size() ? slots[localMap[n]] : localMap[n];
       }
     }
 
