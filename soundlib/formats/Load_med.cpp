@@ -132,6 +132,7 @@ constexpr int16_t kTypeHybrid = -2;
 constexpr int16_t kTypeSynth = -1;
 constexpr uint32_t kSynthHeaderSize = 278 + 64 * 4;
 constexpr uint32_t kMaxWaveforms = 64;
+constexpr uint32_t kMaxCommandPages = 16;
 
 // Multi-octave instruments (types 1 to 6) hold the same sound several times, the shortest copy
 // first and each further one twice as long. Per type: the number of copies, the copy played for
@@ -344,18 +345,21 @@ void ReadCommandPages(const FileCursor &file, uint32_t blockInfo, Pattern &patte
   const uint32_t pageTable = info.ReadU32BE();
   FileCursor table = file.SubCursorAt(pageTable, 4);
   if (!pageTable || !table.HasBytes(4)) return;
-  const uint32_t numPages = table.ReadU16BE();
+  // The work per page is bounded by the pattern's cells (tracks beyond its channels are stepped
+  // over), and the number of pages by what any song could use.
+  const uint32_t numPages = std::min<uint32_t>(table.ReadU16BE(), kMaxCommandPages);
   FileCursor pointers = file.SubCursorAt(pageTable + 4, numPages * 4u);
-  const CHANNELINDEX channels = pattern.GetNumChannels();
+  const uint32_t used = std::min<uint32_t>(tracks, pattern.GetNumChannels());
   for (uint32_t page = 0; page < numPages && pointers.HasBytes(4); page++) {
     const uint32_t at = pointers.ReadU32BE();
     FileCursor data = file.SubCursorAt(at, static_cast<FileCursor::pos_type>(std::min<uint64_t>(uint64_t(rows) * tracks * 2, 0xFFFFFFFFu)));
     if (!at || !data.Valid()) continue;
     for (ROWINDEX row = 0; row < rows && data.HasBytes(2); row++) {
-      for (uint32_t t = 0; t < tracks && data.HasBytes(2); t++) {
+      for (uint32_t t = 0; t < used && data.HasBytes(2); t++) {
         const uint8_t command = data.ReadU8(), param = data.ReadU8();
-        if (t < channels && (command || param)) AddPageCommand(pattern.GetCell(row, static_cast<CHANNELINDEX>(t)), command, param, ctx);
+        if (command || param) AddPageCommand(pattern.GetCell(row, static_cast<CHANNELINDEX>(t)), command, param, ctx);
       }
+      if (!data.SkipBytes((tracks - used) * 2u)) break;
     }
   }
 }
@@ -635,10 +639,10 @@ bool CSoundFile::LoadMED(FileCursor &file, LoadFlags loadFlags) {
       const uint32_t copyBytes = octaves ? firstBytes << c : d.length;
       SongSample &sample = m_Samples[slot];
       sample.length = copyBytes / valueBytes;
-      const uint32_t copyLoopStart = (loopStart << c) / valueBytes, copyLoopLength = (loopLength << c) / valueBytes;
+      const uint64_t copyLoopStart = (uint64_t(loopStart) << c) / valueBytes, copyLoopLength = (uint64_t(loopLength) << c) / valueBytes;
       if (looped && copyLoopStart < sample.length) {
-        sample.loopStart = copyLoopStart;
-        sample.loopEnd = static_cast<SmpLength>(std::min<uint64_t>(uint64_t(copyLoopStart) + copyLoopLength, sample.length));
+        sample.loopStart = static_cast<SmpLength>(copyLoopStart);
+        sample.loopEnd = static_cast<SmpLength>(std::min<uint64_t>(copyLoopStart + copyLoopLength, sample.length));
         sample.flags.set(SampleFlags::Loop);
         if (pingPong[smp]) sample.flags.set(SampleFlags::PingPongLoop);
       }
