@@ -97,8 +97,11 @@ probe_result probe_reporting_reach(const void *data, std::size_t size, std::int6
     const CSoundFile::ProbeResult found = song->ProbeModule(cursor, complete);
     if (furthest_byte)
       *furthest_byte = source->furthest();
+    // A reader that looked past the given bytes judged zeros that stand for data it was not
+    // given: then the answer is only a maybe.
+    const bool guessed = source->furthest() > have;
     if (found.accepted) {
-      result.answer = probe_result::supported;
+      result.answer = guessed ? probe_result::maybe : probe_result::supported;
       if (found.type != ModuleType::None) {
         result.type = ModuleTypeExtension(found.type);
         result.type_long = ModuleTypeLongName(found.type);
@@ -111,7 +114,7 @@ probe_result probe_reporting_reach(const void *data, std::size_t size, std::int6
       if (wrapper != ContainerType::None) {
         result.answer = probe_result::maybe;
         result.container = ContainerTypeExtension(wrapper);
-      } else if (have < probe_size) {
+      } else if (guessed) {
         result.answer = probe_result::maybe;
       }
     }
