@@ -35,7 +35,9 @@ install(FILES ${CMAKE_BINARY_DIR}/quarvelConfig.cmake ${CMAKE_BINARY_DIR}/quarve
 # ---------------------------------------------------------------- manual page
 # Made from the player's own manual help text (--man-help, --man-version) by help2man.
 find_program(QUARVEL_HELP2MAN help2man)
-if(QUARVEL_HELP2MAN)
+if(NOT TARGET quarvel123)
+  # A build of the library alone has no player to take the text from.
+elseif(QUARVEL_HELP2MAN)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/quarvel123.1
     COMMAND ${QUARVEL_HELP2MAN} --no-info --no-discard-stderr
       --help-option=--man-help --version-option=--man-version
@@ -65,13 +67,14 @@ install(FILES ${CMAKE_SOURCE_DIR}/python/quarvel/__init__.py ${CMAKE_BINARY_DIR}
 # ---------------------------------------------------------------- checks
 if(QUARVEL_TESTS AND NOT QUARVEL_FUZZ)
   find_package(Python3 COMPONENTS Interpreter)
-  if(Python3_FOUND)
+  # A sanitized library cannot be loaded into an interpreter built without the sanitizers.
+  if(Python3_FOUND AND NOT QUARVEL_SANITIZE)
     add_test(NAME Python.Module
       COMMAND ${Python3_EXECUTABLE} -m unittest discover -s ${CMAKE_SOURCE_DIR}/python/tests -v)
     set_tests_properties(Python.Module PROPERTIES ENVIRONMENT
       "QUARVEL_LIBRARY=$<TARGET_FILE:quarvel_shared>;PYTHONPATH=${CMAKE_SOURCE_DIR}/python;QUARVEL_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUARVEL_TEST_CORPUS_DIR=${QUARVEL_CORPUS_DIR}")
   endif()
-  if(NOT QUARVEL_SANITIZE)
+  if(NOT QUARVEL_SANITIZE AND TARGET quarvel123)
     add_test(NAME InstalledLibrary.CInterfaceCMakePythonAndManPage
       COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-install-c.sh ${CMAKE_BINARY_DIR} ${QUARVEL_CORPUS_DIR})
     set_tests_properties(InstalledLibrary.CInterfaceCMakePythonAndManPage PROPERTIES TIMEOUT 300)
