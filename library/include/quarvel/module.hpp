@@ -37,8 +37,8 @@ struct probe_result {
   enum answer_type : std::int32_t {
     not_supported = 0,  // no reader takes the data
     supported = 1,      // a reader takes the header
-    maybe = 2,          // a packer (XPK, PP20, MMCMP) whose content needs the whole file, or fewer
-                        // bytes given than the probe needs
+    maybe = 2,          // a packer (XPK, PP20, MMCMP) whose content needs the whole file, or a
+                        // reader that wanted bytes past those given
   };
   answer_type answer = not_supported;
   std::string type;       // as the "type" metadata ("mod", "xm", ...); empty when only loading tells

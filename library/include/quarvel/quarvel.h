@@ -73,7 +73,8 @@ QUARVEL_API const char *quarvel_control_key(size_t index);
 enum {
   QUARVEL_PROBE_NOT_SUPPORTED = 0,
   QUARVEL_PROBE_SUPPORTED = 1,
-  QUARVEL_PROBE_MAYBE = 2 /* a packer whose content needs the whole file, or too few bytes */
+  QUARVEL_PROBE_MAYBE = 2 /* a packer whose content needs the whole file, or a reader that wanted
+                             bytes past those given */
 };
 typedef struct quarvel_probe_result {
   int32_t answer;         /* QUARVEL_PROBE_... */
