@@ -54,7 +54,15 @@ endif()
 # ---------------------------------------------------------------- Python module
 # Pure Python over the C interface (ctypes), installed beside the library. The module finds the
 # library through the path from its own folder to the library folder, written at install time.
-set(QUARVEL_PYTHON_DIR "${CMAKE_INSTALL_LIBDIR}/python3/dist-packages" CACHE STRING
+# The default is where Debian's Python looks under the prefix: lib/python3/dist-packages below /usr,
+# lib/python3.N/dist-packages below /usr/local (and any other prefix).
+find_package(Python3 COMPONENTS Interpreter)
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" OR NOT Python3_FOUND)
+  set(QUARVEL_PYTHON_DEFAULT_DIR "lib/python3/dist-packages")
+else()
+  set(QUARVEL_PYTHON_DEFAULT_DIR "lib/python${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}/dist-packages")
+endif()
+set(QUARVEL_PYTHON_DIR "${QUARVEL_PYTHON_DEFAULT_DIR}" CACHE STRING
   "Where cmake --install puts the Python module quarvel (relative to the prefix)")
 file(RELATIVE_PATH QUARVEL_PY_TO_LIBDIR "/${QUARVEL_PYTHON_DIR}/quarvel" "/${CMAKE_INSTALL_LIBDIR}")
 configure_file(${CMAKE_SOURCE_DIR}/python/quarvel/_location.py.in
@@ -66,7 +74,6 @@ install(FILES ${CMAKE_SOURCE_DIR}/python/quarvel/__init__.py ${CMAKE_BINARY_DIR}
 
 # ---------------------------------------------------------------- checks
 if(QUARVEL_TESTS AND NOT QUARVEL_FUZZ)
-  find_package(Python3 COMPONENTS Interpreter)
   # A sanitized library cannot be loaded into an interpreter built without the sanitizers.
   if(Python3_FOUND AND NOT QUARVEL_SANITIZE)
     add_test(NAME Python.Module
