@@ -138,11 +138,11 @@ TEST(PlayerBinary, RunEndingErrors) {
     EXPECT_EQ(res.err, r.err);
   }
   EXPECT_EQ(player_test::read_file(dir / "a.mod.wav"), "already here");
-  // With --force the render goes ahead (the file itself does not load, so the output stays empty
-  // of audio but is a complete WAV file).
+  // With --force the render goes ahead, but a file that does not load gets no output, so the
+  // existing one stays as it was.
   const run_result forced = run_player({"--render", "--force", "a.mod"}, dir.path());
   EXPECT_EQ(forced.status, 0) << forced.err;
-  EXPECT_EQ(player_test::read_file(dir / "a.mod.wav").substr(0, 4), "RIFF");
+  EXPECT_EQ(player_test::read_file(dir / "a.mod.wav"), "already here");
 }
 
 TEST(PlayerBinary, VerboseRunDumpsSettings) {
