@@ -86,7 +86,8 @@ void print_help(textout &out, bool with_banner, bool long_help, bool man_page, c
   out << "\n";
   out << "     --update n             Set output update interval to n ms [default: " << d.ui_redraw_interval_ms << "]" << "\n";
   out << "\n";
-  out << "     --samplerate n         Set samplerate to n Hz [default: " << d.samplerate << "]" << "\n";
+  out << "     --samplerate n         Set samplerate to n Hz [1.." << max_samplerate << "] [default: " << d.samplerate
+      << "]" << "\n";
   out << "     --channels n           use n [1,2,4] output channels [default: " << d.channels << "]" << "\n";
   out << "     --[no-]float           Output 32bit floating point instead of 16bit integer [default: " << d.use_float << "]" << "\n";
   out << "\n";
