@@ -246,7 +246,8 @@ std::vector<std::string> pattern_view(std::int32_t terminal_width, std::int32_t 
         line.push_back(current ? '+' : ':');
       std::string cell = src.cell ? src.cell(row, c, cell_width) : std::string();
       cell.resize(cell_width, ' ');
-      line += cell;
+      // Note names can come from the file (tunings carry their own).
+      line += printable_text(cell);
     }
     if (n > 0 && w > 2)
       line.push_back(':');

@@ -251,13 +251,15 @@ void play_one_file(textout &log, write_buffers_interface &sink, player_settings 
   } catch (const output_closed &) {
     throw;
   } catch (const std::exception &e) {
-    const std::string collected = loader_log.str();
-    log << "errors loading '" << filename << "'" << (collected.empty() ? std::string() : ": " + collected) << "\n";
-    log << "error playing '" << filename << "': " << e.what() << "\n";
+    const std::string collected = printable_text(loader_log.str(), true);
+    const std::string name = printable_text(filename);
+    log << "errors loading '" << name << "'" << (collected.empty() ? std::string() : ": " + collected) << "\n";
+    log << "error playing '" << name << "': " << printable_text(e.what(), true) << "\n";
   } catch (...) {
-    const std::string collected = loader_log.str();
-    log << "errors loading '" << filename << "'" << (collected.empty() ? std::string() : ": " + collected) << "\n";
-    log << "unknown error playing '" << filename << "'" << "\n";
+    const std::string collected = printable_text(loader_log.str(), true);
+    const std::string name = printable_text(filename);
+    log << "errors loading '" << name << "'" << (collected.empty() ? std::string() : ": " + collected) << "\n";
+    log << "unknown error playing '" << name << "'" << "\n";
   }
   log << "\n";
   log.flush_text();
@@ -384,7 +386,7 @@ int player_main(const std::vector<std::string> &args) {
   } catch (const silent_exit_exception &) {
     return 0;
   } catch (const std::exception &e) {
-    std_err << "error: " << e.what() << "\n";
+    std_err << "error: " << printable_text(e.what(), true) << "\n";
     std_err.flush_text();
     return 1;
   } catch (...) {
@@ -413,7 +415,7 @@ int player_main(const std::vector<std::string> &args) {
     print_help(std_out, true, false, false, std::string());
     status = 1;
   } catch (const portaudio_exception &e) {
-    std_err << "PortAudio error: " << e.what() << "\n";
+    std_err << "PortAudio error: " << printable_text(e.what(), true) << "\n";
     status = 1;
   } catch (const silent_exit_exception &) {
     status = 0;
@@ -421,7 +423,7 @@ int player_main(const std::vector<std::string> &args) {
     // Ended like a filter whose reader went away.
     status = 128 + SIGPIPE;
   } catch (const std::exception &e) {
-    std_err << "error: " << e.what() << "\n";
+    std_err << "error: " << printable_text(e.what(), true) << "\n";
     status = 1;
   } catch (...) {
     std_err << "unknown error" << "\n";

@@ -215,7 +215,7 @@ void dump_settings(textout &out, const player_settings &s) {
   out << "Seek target: " << s.seek_target_seconds << "\n";
   out << "End time: " << s.end_time_seconds << "\n";
   out << "Standard output: " << s.use_stdout << "\n";
-  out << "Output filename: " << s.output_filename << "\n";
+  out << "Output filename: " << printable_text(s.output_filename) << "\n";
   out << "Force overwrite output file: " << s.force_overwrite << "\n";
   out << "Ctls: ";
   bool first = true;
@@ -229,7 +229,7 @@ void dump_settings(textout &out, const player_settings &s) {
   out << "\n";
   out << "Files: " << "\n";
   for (const std::string &name : s.filenames)
-    out << " " << name << "\n";
+    out << " " << printable_text(name) << "\n";
   out << "\n";
   out.flush_text();
 }

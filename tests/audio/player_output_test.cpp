@@ -179,8 +179,19 @@ TEST_F(PlayerDeviceOutput, WithoutASoundCardOneLineNamesTheWaysOut) {
 }
 
 TEST_F(PlayerDeviceOutput, NoAlsaMessagesOnStandardErrorWhilePlaying) {
-  const run_result r = run_player("--batch --end-time 1 " + shell_quoted(write_song().string()), capture,
-                                  "2>&1 >/dev/null");
+  // The system's ALSA configuration with a working default device: PortAudio looks at every
+  // device the configuration names, and ALSA complains about each card that is not there.
+  const fs::path system_config = "/usr/share/alsa/alsa.conf";
+  if (!fs::exists(system_config))
+    GTEST_SKIP() << "no system ALSA configuration";
+  const fs::path config = dir / "with-system.conf";
+  std::ofstream(config) << "<" << system_config.string() << ">\n"
+                        << "pcm.!default { type file slave.pcm \"null\" file \"/dev/null\" format \"raw\" }\n"
+                        << "pcm.null { type null }\n";
+  const std::string player = "ALSA_CONFIG_PATH=" + shell_quoted(config.string()) + " " +
+                             shell_quoted(quarvel_test::player_binary().string());
+  const run_result r = quarvel_test::run_command(player + " --batch --end-time 1 " +
+                                                 shell_quoted(write_song().string()) + " </dev/null 2>&1 >/dev/null");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
 }
