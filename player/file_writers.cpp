@@ -77,8 +77,9 @@ output_file::output_file(const std::string &filename, const std::string &error_m
     std::string pattern = name + ".partial-XXXXXX";
     const int fd = ::mkstemp(pattern.data());
     if (fd >= 0) {
-      // mkstemp makes the file private; the finished file gets the permissions a new file would.
-      ::fchmod(fd, 0666 & ~current_umask());
+      // mkstemp makes the file private; the finished file gets the permissions of the file it
+      // replaces, or those a new file would get.
+      ::fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~current_umask()));
       file = ::fdopen(fd, "w+b");
       if (file == nullptr) {
         ::close(fd);
@@ -88,8 +89,9 @@ output_file::output_file(const std::string &filename, const std::string &error_m
       temporary = pattern;
       return;
     }
-    // A file that may be overwritten in a folder that may not be written to: in place, then.
-    if (!(exists && errno == EACCES))
+    // A file that may be overwritten in a folder that may not be written to, or a name too long
+    // for a temporary one beside it: written in place, then.
+    if (!((exists && errno == EACCES) || errno == ENAMETOOLONG))
       fail();
   }
   file = std::fopen(name.c_str(), "w+b");
