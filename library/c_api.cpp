@@ -263,14 +263,27 @@ quarvel_error quarvel_library_info(const char *key, char **value) {
   return *value ? QUARVEL_OK : QUARVEL_ERROR_OUT_OF_MEMORY;
 }
 
-size_t quarvel_library_info_key_count(void) { return info_keys_list().size(); }
-const char *quarvel_library_info_key(size_t index) { return list_entry(info_keys_list(), index); }
-size_t quarvel_supported_extension_count(void) { return extensions_list().size(); }
-const char *quarvel_supported_extension(size_t index) { return list_entry(extensions_list(), index); }
-size_t quarvel_metadata_key_count(void) { return metadata_keys_list().size(); }
-const char *quarvel_metadata_key(size_t index) { return list_entry(metadata_keys_list(), index); }
-size_t quarvel_control_key_count(void) { return control_keys_list().size(); }
-const char *quarvel_control_key(size_t index) { return list_entry(control_keys_list(), index); }
+// The lists are built on first use; running out of memory then gives an empty list.
+#define QUARVEL_LIST(count_name, entry_name, list)              \
+  size_t count_name(void) {                                     \
+    try {                                                       \
+      return list().size();                                     \
+    } catch (...) {                                             \
+      return 0;                                                 \
+    }                                                           \
+  }                                                             \
+  const char *entry_name(size_t index) {                        \
+    try {                                                       \
+      return list_entry(list(), index);                         \
+    } catch (...) {                                             \
+      return nullptr;                                           \
+    }                                                           \
+  }
+QUARVEL_LIST(quarvel_library_info_key_count, quarvel_library_info_key, info_keys_list)
+QUARVEL_LIST(quarvel_supported_extension_count, quarvel_supported_extension, extensions_list)
+QUARVEL_LIST(quarvel_metadata_key_count, quarvel_metadata_key, metadata_keys_list)
+QUARVEL_LIST(quarvel_control_key_count, quarvel_control_key, control_keys_list)
+#undef QUARVEL_LIST
 
 quarvel_error quarvel_probe(const void *data, size_t size, int64_t file_size, quarvel_probe_result *result) {
   if (!result || (!data && size > 0))

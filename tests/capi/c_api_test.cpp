@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/paths.hpp"
+#include "common/s3m_writer.hpp"
 #include "quarvel/module.hpp"
 #include "quarvel/quarvel.h"
 
@@ -281,4 +282,23 @@ TEST(CInterface, QueriesControlsSubsongsAndTheLog) {
   ASSERT_EQ(quarvel_library_info("library_version", &text), QUARVEL_OK);
   EXPECT_STREQ(text, QUARVEL_VERSION);
   quarvel_free(text);
+}
+
+TEST(CInterface, LoaderMessagesReachTheLogCallbackAndTheWarnings) {
+  quarvel_test::S3mSampleSpec adlib;
+  adlib.type = 2;
+  const auto song = quarvel_test::S3mWriter().cell(0, 0, 0, {.note = 0x40, .instr = 1}).sample(1, adlib).build();
+  std::vector<std::string> lines;
+  quarvel_module *m = quarvel_module_create_from_memory(
+      song.data(), song.size(),
+      [](void *user, const char *text) { static_cast<std::vector<std::string> *>(user)->push_back(text); }, &lines,
+      nullptr, 0, nullptr, nullptr);
+  ASSERT_NE(m, nullptr);
+  const std::string expected = "info: This track uses Adlib instruments, which are not supported by Quarvel.";
+  EXPECT_EQ(lines, std::vector<std::string>{expected});
+  char *warnings = nullptr;
+  ASSERT_EQ(quarvel_module_metadata(m, "warnings", &warnings), QUARVEL_OK);
+  EXPECT_EQ(std::string(warnings), expected);
+  quarvel_free(warnings);
+  quarvel_module_destroy(m);
 }
