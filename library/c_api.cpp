@@ -285,6 +285,8 @@ QUARVEL_LIST(quarvel_metadata_key_count, quarvel_metadata_key, metadata_keys_lis
 QUARVEL_LIST(quarvel_control_key_count, quarvel_control_key, control_keys_list)
 #undef QUARVEL_LIST
 
+size_t quarvel_probe_size(void) { return quarvel::probe_size; }
+
 quarvel_error quarvel_probe(const void *data, size_t size, int64_t file_size, quarvel_probe_result *result) {
   if (!result || (!data && size > 0))
     return QUARVEL_ERROR_NULL_POINTER;

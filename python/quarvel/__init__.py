@@ -132,6 +132,7 @@ for _list in ("library_info_key", "supported_extension", "metadata_key", "contro
     _declare("quarvel_%s_count" % _list, _size)
     _declare("quarvel_%s" % _list, _cp, _size)
 _declare("quarvel_probe", _c_int, _vp, _size, _i64, _P(_ProbeResult))
+_declare("quarvel_probe_size", _size)
 _declare("quarvel_module_create_from_memory", _vp, _vp, _size, _LOG_FUNC, _vp, _P(_Ctl), _size, _P(_c_int), _strp)
 _declare("quarvel_module_create_from_file", _vp, _cp, _LOG_FUNC, _vp, _P(_Ctl), _size, _P(_c_int), _strp)
 _declare("quarvel_module_destroy", None, _vp)
@@ -184,7 +185,7 @@ def _text(value):
 
 # ---------------------------------------------------------------- free functions
 
-probe_size = 2048  # bytes the probe needs (QUARVEL_PROBE_SIZE)
+probe_size = _lib.quarvel_probe_size()  # bytes the probe needs
 ProbeResult = collections.namedtuple("ProbeResult", "answer supported type type_long container")
 NOT_SUPPORTED, SUPPORTED, MAYBE = 0, 1, 2
 

@@ -279,6 +279,7 @@ TEST(CInterface, QueriesControlsSubsongsAndTheLog) {
   EXPECT_EQ(quarvel_supported_extension(extensions.size()), nullptr);
   EXPECT_EQ(quarvel_metadata_key_count(), 11u);
   EXPECT_STREQ(quarvel_library_version(), QUARVEL_VERSION);
+  EXPECT_EQ(quarvel_probe_size(), std::size_t(QUARVEL_PROBE_SIZE));
   ASSERT_EQ(quarvel_library_info("library_version", &text), QUARVEL_OK);
   EXPECT_STREQ(text, QUARVEL_VERSION);
   quarvel_free(text);

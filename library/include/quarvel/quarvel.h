@@ -84,6 +84,8 @@ typedef struct quarvel_probe_result {
 } quarvel_probe_result;
 QUARVEL_API quarvel_error quarvel_probe(const void *data, size_t size, int64_t file_size,
                                         quarvel_probe_result *result);
+/* QUARVEL_PROBE_SIZE of the library itself (for callers that load it at run time). */
+QUARVEL_API size_t quarvel_probe_size(void);
 
 /* ---- creation */
 
