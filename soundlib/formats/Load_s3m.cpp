@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "soundlib/formats/LoaderTools.h"
 #include "soundlib/formats/Loaders.h"
 #include "soundlib/formats/S3MTools.h"
 #include "soundlib/model/SampleIO.h"
@@ -34,19 +35,16 @@ constexpr uint8_t kPackAdpcm = 4;
 constexpr uint16_t kSt3_20 = 0x1320;
 constexpr uint16_t kIt2_14 = 0x3214;
 
-uint16_t U16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-
 struct S3mHeader {
   std::array<uint8_t, kHeaderSize> raw{};
   const uint8_t *name() const { return raw.data(); }
   uint8_t fileType() const { return raw[29]; }
-  uint16_t numOrders() const { return U16(&raw[32]); }
-  uint16_t numSamples() const { return U16(&raw[34]); }
-  uint16_t numPatterns() const { return U16(&raw[36]); }
-  uint16_t flags() const { return U16(&raw[38]); }
-  uint16_t version() const { return U16(&raw[40]); }
-  uint16_t formatVersion() const { return U16(&raw[42]); }
+  uint16_t numOrders() const { return PeekU16LE(&raw[32]); }
+  uint16_t numSamples() const { return PeekU16LE(&raw[34]); }
+  uint16_t numPatterns() const { return PeekU16LE(&raw[36]); }
+  uint16_t flags() const { return PeekU16LE(&raw[38]); }
+  uint16_t version() const { return PeekU16LE(&raw[40]); }
+  uint16_t formatVersion() const { return PeekU16LE(&raw[42]); }
   bool magicOk() const { return std::memcmp(&raw[44], "SCRM", 4) == 0; }
   uint8_t globalVolume() const { return raw[48]; }
   uint8_t speed() const { return raw[49]; }
@@ -54,7 +52,7 @@ struct S3mHeader {
   uint8_t masterVolume() const { return raw[51]; }
   uint8_t ultraClick() const { return raw[52]; }
   uint8_t panTable() const { return raw[53]; }
-  uint16_t special() const { return U16(&raw[62]); }
+  uint16_t special() const { return PeekU16LE(&raw[62]); }
   uint8_t channel(int i) const { return raw[64 + i]; }
 };
 
@@ -72,7 +70,7 @@ void CopyText(char *dest, size_t capacity, const std::string &text) {
 
 // Order bytes with 255 as the end and 254 as the skip marker; the list stays as it is when the
 // bytes are not all there.
-void ReadOrderBytes(ModSequence &order, FileCursor &file, uint32_t count) {
+void ReadS3mOrders(ModSequence &order, FileCursor &file, uint32_t count) {
   if (!file.HasBytes(count)) return;
   order.resize(static_cast<ORDERINDEX>(std::min<uint32_t>(count, MAX_ORDERS)), ORDER_STOP);
   for (uint32_t i = 0; i < count; i++) {
@@ -241,7 +239,7 @@ bool CSoundFile::LoadS3M(FileCursor &file, LoadFlags loadFlags) {
     if (b & 0x80) settings.flags.set(VoiceFlags::Mute);
   }
 
-  ReadOrderBytes(Order(), file, h.numOrders());
+  ReadS3mOrders(Order(), file, h.numOrders());
   if (!file.SeekTo(kHeaderSize + h.numOrders())) file.SeekTo(file.Size());
   std::vector<uint16_t> samplePointers, patternPointers;
   file.ReadElements(samplePointers, h.numSamples());
@@ -276,9 +274,9 @@ bool CSoundFile::LoadS3M(FileCursor &file, LoadFlags loadFlags) {
 
     const uint8_t flags = sh[31];
     if (type == 1) {
-      sample.length = U32(sh + 16);
-      sample.loopStart = std::min(U32(sh + 20), sample.length - 1);
-      sample.loopEnd = std::min(U32(sh + 24), sample.length);
+      sample.length = PeekU32LE(sh + 16);
+      sample.loopStart = std::min(PeekU32LE(sh + 20), sample.length - 1);
+      sample.loopEnd = std::min(PeekU32LE(sh + 24), sample.length);
       sample.flags.set(SampleFlags::Loop, (flags & kSmpLoop) != 0);
     }
     if (sample.loopEnd < 2 || sample.loopStart >= sample.loopEnd) {
@@ -286,11 +284,11 @@ bool CSoundFile::LoadS3M(FileCursor &file, LoadFlags loadFlags) {
       sample.flags.reset();
     }
     sample.volume = static_cast<uint16_t>(4 * std::min<uint32_t>(sh[28], 64));
-    sample.c5Speed = U32(sh + 32);
+    sample.c5Speed = PeekU32LE(sh + 32);
     if (sample.c5Speed == 0) sample.c5Speed = DEFAULT_C5_SPEED;
     if (sample.c5Speed < 1024) sample.c5Speed = 1024;
 
-    const uint32_t dataOffset = ((uint32_t(sh[13]) << 16) | U16(sh + 14)) * 16;
+    const uint32_t dataOffset = ((uint32_t(sh[13]) << 16) | PeekU16LE(sh + 14)) * 16;
     if (!(loadFlags & LoadFlags::SampleData) || sample.length == 0 || dataOffset >= file.Size()) continue;
     const bool stereo = (flags & kSmpStereo) != 0;
     const bool is16Bit = (flags & kSmp16Bit) != 0;
