@@ -321,54 +321,46 @@ bool CSoundFile::LoadS3M(FileCursor &file, LoadFlags loadFlags) {
     const uint32_t offset = uint32_t(patternPointers[pat]) * 16;
     if (!m_Patterns.Insert(pat, kRowsPerPattern) || offset == 0 || !file.SeekTo(offset) || file.AtEnd()) continue;
     file.SkipBytes(2);  // packed length
-    Pattern &pattern = m_Patterns[pat];
-    for (ROWINDEX row = 0; row < kRowsPerPattern; row++) {
-      for (;;) {
-        const uint8_t b = file.ReadU8();
-        if (b == 0) break;  // also the end of the data
-        PatternCell scratch;
-        const CHANNELINDEX ch = b & 0x1F;
-        PatternCell &cell = ch < m_NumChannels ? pattern.GetCell(row, ch) : scratch;
-        if (b & 0x20) {
-          const uint8_t note = file.ReadU8();
-          if (note < 0xF0)
-            cell.note = static_cast<NoteValue>((note >> 4) * 12 + (note & 0x0F) + 13);
-          else
-            cell.note = note == 0xFF ? NOTE_NONE : note;  // 0xFE is the note cut
-          cell.instrument = file.ReadU8();
-        }
-        if (b & 0x40) {
-          const uint8_t v = file.ReadU8();
-          if (v >= 128 && v <= 192) {
-            cell.volumeCommand = VolumeCommand::Panning;
-            cell.volumeParam = v - 128;
-          } else {
-            cell.volumeCommand = VolumeCommand::Volume;
-            cell.volumeParam = std::min<uint8_t>(v, 64);
-          }
-        }
-        if (b & 0x80) {
-          const uint8_t effect = file.ReadU8();
-          const uint8_t param = file.ReadU8();
-          if (effect != 0) {
-            cell.command = static_cast<EffectCommand>(effect);
-            cell.param = param;
-            ConvertS3MEffect(cell, false);
-          }
-          // Old files controlled stereo with SAx; that is panning.
-          if (oldVersion && cell.command == EffectCommand::S3mExtended && (cell.param & 0xF0) == 0xA0)
-            cell.param = static_cast<uint8_t>(0x80 | ((cell.param & 0x0F) ^ 8));
-          if (cell.command == EffectCommand::MidiMacro) {
-            if (cell.param < 8)
-              zxxLow++;
-            else if (cell.param >= 9 && cell.param <= 15)
-              zxxHigh++;
-            else if (cell.param >= 16)
-              zxxAbove15 = true;
-          }
+    ReadPackedRows(file, m_Patterns[pat], m_NumChannels, kRowsPerPattern, [&](PatternCell &cell, uint8_t mask) {
+      if (mask & 0x20) {
+        const uint8_t note = file.ReadU8();
+        if (note < 0xF0)
+          cell.note = static_cast<NoteValue>((note >> 4) * 12 + (note & 0x0F) + 13);
+        else
+          cell.note = note == 0xFF ? NOTE_NONE : note;  // 0xFE is the note cut
+        cell.instrument = file.ReadU8();
+      }
+      if (mask & 0x40) {
+        const uint8_t v = file.ReadU8();
+        if (v >= 128 && v <= 192) {
+          cell.volumeCommand = VolumeCommand::Panning;
+          cell.volumeParam = v - 128;
+        } else {
+          cell.volumeCommand = VolumeCommand::Volume;
+          cell.volumeParam = std::min<uint8_t>(v, 64);
         }
       }
-    }
+      if (mask & 0x80) {
+        const uint8_t effect = file.ReadU8();
+        const uint8_t param = file.ReadU8();
+        if (effect != 0) {
+          cell.command = static_cast<EffectCommand>(effect);
+          cell.param = param;
+          ConvertS3MEffect(cell, false);
+        }
+        // Old files controlled stereo with SAx; that is panning.
+        if (oldVersion && cell.command == EffectCommand::S3mExtended && (cell.param & 0xF0) == 0xA0)
+          cell.param = static_cast<uint8_t>(0x80 | ((cell.param & 0x0F) ^ 8));
+        if (cell.command == EffectCommand::MidiMacro) {
+          if (cell.param < 8)
+            zxxLow++;
+          else if (cell.param >= 9 && cell.param <= 15)
+            zxxHigh++;
+          else if (cell.param >= 16)
+            zxxAbove15 = true;
+        }
+      }
+    });
   }
 
   // Before Scream Tracker 3.20 some players took Z00 ... Z0F as panning; a file whose Zxx
