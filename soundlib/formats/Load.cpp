@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "soundlib/formats/FormatTable.h"
 #include "soundlib/formats/Loaders.h"
 #include "soundlib/model/SampleIO.h"
 

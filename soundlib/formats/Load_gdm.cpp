@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "soundlib/formats/FormatTable.h"
 #include "soundlib/formats/LoaderTools.h"
 #include "soundlib/formats/Loaders.h"
 #include "soundlib/model/SampleIO.h"

@@ -10,25 +10,28 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/formats/FormatTable.h"
-#include "soundlib/engine/MIDIMacros.h"
-#include "soundlib/mixer/AudioReadTarget.h"
-#include "soundlib/mixer/MixerSettings.h"
+#include "soundlib/model/FormatLimits.h"
+#include "soundlib/model/MacroSet.h"
 #include "soundlib/model/ModChannel.h"
 #include "soundlib/model/ModInstrument.h"
 #include "soundlib/model/ModSample.h"
 #include "soundlib/model/ModSequence.h"
 #include "soundlib/model/Pattern.h"
 #include "soundlib/model/PlayBehaviour.h"
-#include "soundlib/mixer/Resampler.h"
 #include "soundlib/model/Snd_defs.h"
-#include "soundlib/engine/SongLength.h"
 #include "soundlib/model/modcommand.h"
 #include "soundlib/model/tuningcollection.h"
+// The song object also holds the engine's and the mixer's state, so the headers of the types it
+// keeps as members come along: the visited-rows record of the sequencer and the song-length
+// walk's target and result (SongLength.h), and the mixer settings and interpolation tables.
+#include "soundlib/engine/SongLength.h"
+#include "soundlib/mixer/MixerSettings.h"
+#include "soundlib/mixer/Resampler.h"
 
 namespace Quarvel {
 
 class FileCursor;
+class IAudioReadTarget;
 class ILog;
 
 // Stored description of a mix plug-in. Nothing is ever instantiated from it; the engine finds

@@ -212,10 +212,10 @@ TEST(ItMacros, EmbeddedConfigurationIsLoadedAndCleanedUp) {
   text += "junk";
   auto song = it_test::Load(ItWriter().midiConfig(MacroConfig(text)));
   EXPECT_TRUE(song->song->HasFlag(SongFlags::EmbedMidiConfig));
-  EXPECT_STREQ(song->song->m_Macros.parametered[0], "F0F001z");
-  EXPECT_EQ(std::memcmp(song->song->m_Macros.parametered[0] + 8, "\0\0\0\0", 4), 0);
-  EXPECT_STREQ(song->song->m_Macros.global[0], "FF");
-  EXPECT_STREQ(song->song->m_Macros.fixed[0], "");
+  EXPECT_STREQ(song->song->m_Macros.Parametered(0), "F0F001z");
+  EXPECT_EQ(std::memcmp(song->song->m_Macros.Parametered(0) + 8, "\0\0\0\0", 4), 0);
+  EXPECT_STREQ(song->song->m_Macros.Global(0), "FF");
+  EXPECT_STREQ(song->song->m_Macros.Fixed(0), "");
 }
 
 TEST(ItMacros, TruncatedConfigurationLeavesNoMacros) {
@@ -223,19 +223,19 @@ TEST(ItMacros, TruncatedConfigurationLeavesNoMacros) {
   bytes.resize(bytes.size() + 100, 'A');
   auto song = it_test::Load(bytes);
   ASSERT_TRUE(song->ok);
-  EXPECT_STREQ(song->song->m_Macros.parametered[0], "");
-  EXPECT_STREQ(song->song->m_Macros.global[0], "");
+  EXPECT_STREQ(song->song->m_Macros.Parametered(0), "");
+  EXPECT_STREQ(song->song->m_Macros.Global(0), "");
 }
 
 TEST(ItMacros, OldTrackerVersionsHaveNoParameteredMacros) {
   auto song = it_test::Load(ItWriter().cwtv(0x0213).cmwt(0x0200));
   EXPECT_TRUE(song->song->HasFlag(SongFlags::EmbedMidiConfig));
-  EXPECT_STREQ(song->song->m_Macros.parametered[0], "");
-  EXPECT_STREQ(song->song->m_Macros.fixed[0], "");
-  EXPECT_STREQ(song->song->m_Macros.global[3], "9c n v");
+  EXPECT_STREQ(song->song->m_Macros.Parametered(0), "");
+  EXPECT_STREQ(song->song->m_Macros.Fixed(0), "");
+  EXPECT_STREQ(song->song->m_Macros.Global(3), "9c n v");
   auto recent = it_test::Load(ItWriter().cwtv(0x0214));
   EXPECT_FALSE(recent->song->HasFlag(SongFlags::EmbedMidiConfig));
-  EXPECT_STREQ(recent->song->m_Macros.parametered[0], "F0F000z");
+  EXPECT_STREQ(recent->song->m_Macros.Parametered(0), "F0F000z");
 }
 
 TEST(ItNames, PatternAndChannelNames) {

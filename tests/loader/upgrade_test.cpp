@@ -178,10 +178,10 @@ TEST(Upgrade, OnlyTheLastDelayOfARowCounts) {
 
 TEST(Upgrade, MacroLettersOfOldFiles) {
   auto song = Upgraded(SongBuilder(ModuleType::IT, 1).pattern(0, 4).configure([](CSoundFile& s) {
-                         std::strcpy(s.m_Macros.parametered[1], "f0f001x");
-                         std::strcpy(s.m_Macros.global[0], "ff");
+                         std::strcpy(s.m_Macros.Parametered(1), "f0f001x");
+                         std::strcpy(s.m_Macros.Global(0), "ff");
                        }),
                        0x01170000);
-  EXPECT_STREQ(song->m_Macros.parametered[1], "F0F001z");
-  EXPECT_STREQ(song->m_Macros.global[0], "ff");
+  EXPECT_STREQ(song->m_Macros.Parametered(1), "F0F001z");
+  EXPECT_STREQ(song->m_Macros.Global(0), "ff");
 }

@@ -262,7 +262,7 @@ TEST(RowMacros, FixedMacrosSetTheResonance) {
 
 TEST(RowMacros, SelectedParameteredMacro) {
   auto b = MacroSong(2, {Note(0, 61, 1, Cmd::S3mExtended, 0xF1), Fx(1, Cmd::MidiMacro, 0x10)});
-  b.configure([](CSoundFile& s) { std::strcpy(s.m_Macros.parametered[1], "F0F001z"); });
+  b.configure([](CSoundFile& s) { std::strcpy(s.m_Macros.Parametered(1), "F0F001z"); });
   Player p(b);
   p.Trace(3, [] { return 0; });
   EXPECT_EQ(p.voice().selectedMacro, 1);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "macros/macros_support.hpp"
+#include "soundlib/engine/MIDIMacros.h"
 
 using namespace macros_test;
 

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "soundlib/mixer/AudioReadTarget.h"
 #include "soundlib/mixer/Interpolation.h"
 #include "soundlib/mixer/MixerKernels.h"
 #include "soundlib/model/SampleIO.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/song_builder.hpp"
+#include "soundlib/formats/FormatTable.h"
 
 using namespace Quarvel;
 using quarvel_test::SongBuilder;
@@ -138,8 +139,8 @@ TEST(SongObject, FreshSongDefaults) {
   EXPECT_EQ(song->m_Playback.queuedOrder, 0xFFFF);
   EXPECT_EQ(song->Order().GetLength(), 256);
   EXPECT_EQ(song->m_Patterns.Size(), 0);
-  EXPECT_STREQ(song->m_Macros.parametered[0], "F0F000z");
-  EXPECT_STREQ(song->m_Macros.fixed[15], "F0F00178");
+  EXPECT_STREQ(song->m_Macros.Parametered(0), "F0F000z");
+  EXPECT_STREQ(song->m_Macros.Fixed(15), "F0F00178");
 }
 
 TEST(SongObject, ResetForFormatClearsTheSongPart) {

@@ -501,9 +501,9 @@ TEST_P(S3mTrackers, VersionWord) {
   EXPECT_EQ(l->HasSwitch(PlaybackBehaviour::St3EffectMemory), !c.nonSt3);
   EXPECT_EQ(l->HasSwitch(PlaybackBehaviour::St3NoMutedChannels), !c.nonSt3);
   EXPECT_EQ(l->HasSwitch(PlaybackBehaviour::St3PortaSampleChange), !c.nonSt3);
-  EXPECT_EQ(l->m_Macros.fixed[0][0] != 0, c.keepsMacros);
-  EXPECT_EQ(l->m_Macros.parametered[0][0] != 0, c.keepsMacros);
-  EXPECT_STREQ(l->m_Macros.global[0], "FF");
+  EXPECT_EQ(l->m_Macros.Fixed(0)[0] != 0, c.keepsMacros);
+  EXPECT_EQ(l->m_Macros.Parametered(0)[0] != 0, c.keepsMacros);
+  EXPECT_STREQ(l->m_Macros.Global(0), "FF");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -529,13 +529,13 @@ TEST(S3mTrackers, SendrixAndVelvetStudio) {
   Loaded sendrix = Load(Basic().ultraClick(0).orders(std::vector<uint8_t>(16, 0)).flags(0x50).build());
   EXPECT_EQ(sendrix->m_MadeWithTracker, "Sendrix Tracker / Quarvel");
   EXPECT_EQ(sendrix->m_LastSavedWithVersion, 0x01160000u);
-  EXPECT_NE(sendrix->m_Macros.parametered[0][0], 0);
+  EXPECT_NE(sendrix->m_Macros.Parametered(0)[0], 0);
   EXPECT_FALSE(sendrix->HasSwitch(PlaybackBehaviour::St3EffectMemory));
 
   Loaded velvet = Load(Basic().ultraClick(0).tempo(20).orders(std::vector<uint8_t>(17, 0)).build());
   EXPECT_EQ(velvet->m_MadeWithTracker, "Velvet Studio");
   EXPECT_EQ(velvet->m_LastSavedWithVersion, 0u);
-  EXPECT_EQ(velvet->m_Macros.parametered[0][0], 0);
+  EXPECT_EQ(velvet->m_Macros.Parametered(0)[0], 0);
   EXPECT_EQ(velvet->m_DefaultTempo, TempoValue(32));  // not counted as Scream Tracker
 
   // Ultra-click removal, special data or a panning table make it Scream Tracker again.

@@ -47,7 +47,7 @@ std::unique_ptr<CSoundFile> MacroSong() {
             {{.row = 0, .channel = 0, .note = 61, .instr = 1, .effect = Cmd::MidiMacro, .param = 0x10},
              Fx(1, 0, Cmd::S3mExtended, 0xF1)});
   b.orders({0, ORDER_STOP, 0});
-  b.configure([](CSoundFile& s) { std::strcpy(s.m_Macros.parametered[1], "F0F001z"); });
+  b.configure([](CSoundFile& s) { std::strcpy(s.m_Macros.Parametered(1), "F0F001z"); });
   return b.build();
 }
 

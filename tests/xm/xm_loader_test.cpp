@@ -504,7 +504,7 @@ TEST(XmChunks, TextMidiNamesAndPlugins) {
   Append(trailer, XmChunk("text", Text("line one\rline\ntwo\0\0")));
   MacroSet macros;
   macros.ResetToDefaults();
-  std::memcpy(macros.fixed[5], "F0F00177 0123456789ABCDEF0123456789", 32);  // no terminator
+  std::memcpy(macros.Fixed(5), "F0F00177 0123456789ABCDEF0123456789", 32);  // no terminator
   Bytes midi(reinterpret_cast<const uint8_t *>(&macros), reinterpret_cast<const uint8_t *>(&macros) + sizeof(macros));
   Append(trailer, XmChunk("MIDI", midi));
   Bytes pnam(64, 0);
@@ -523,8 +523,8 @@ TEST(XmChunks, TextMidiNamesAndPlugins) {
   ASSERT_TRUE(l.ok);
   EXPECT_EQ(l->m_SongMessage, "line one\rline two");
   EXPECT_TRUE(l->HasFlag(SongFlags::EmbedMidiConfig));
-  EXPECT_EQ(std::string(l->m_Macros.fixed[5]), std::string("F0F00177 0123456789ABCDEF012345"));
-  EXPECT_STREQ(l->m_Macros.parametered[0], "F0F000z");  // kept: the file brought its own macros
+  EXPECT_EQ(std::string(l->m_Macros.Fixed(5)), std::string("F0F00177 0123456789ABCDEF012345"));
+  EXPECT_STREQ(l->m_Macros.Parametered(0), "F0F000z");  // kept: the file brought its own macros
   EXPECT_EQ(l->m_Patterns[0].name, "Intro");
   EXPECT_STREQ(l->m_ChannelSettings[0].name, "Bass");
   EXPECT_STREQ(l->m_ChannelSettings[1].name, "Drums");
@@ -625,9 +625,9 @@ TEST(XmTrackers, GenuineFastTracker2) {
   EXPECT_EQ(l->m_MadeWithTracker, "FastTracker 2 or compatible");
   EXPECT_EQ(l->m_MixLevels, uint32_t(MixLevels_CompatibleFt2));
   EXPECT_TRUE(l->HasSwitch(PlaybackBehaviour::Ft2VolumeRamping));
-  EXPECT_EQ(l->m_Macros.parametered[0][0], 0);  // FastTracker 2 knows no macros
-  EXPECT_EQ(l->m_Macros.fixed[0][0], 0);
-  EXPECT_STREQ(l->m_Macros.global[0], "FF");
+  EXPECT_EQ(l->m_Macros.Parametered(0)[0], 0);  // FastTracker 2 knows no macros
+  EXPECT_EQ(l->m_Macros.Fixed(0)[0], 0);
+  EXPECT_STREQ(l->m_Macros.Global(0), "FF");
   EXPECT_EQ(l->m_LastSavedWithVersion, 0u);
   EXPECT_TRUE(l->HasSwitch(PlaybackBehaviour::Ft2Arpeggio));
 
@@ -689,7 +689,7 @@ TEST(XmTrackers, OtherTrackersByName) {
   EXPECT_EQ(milky->m_MadeWithTracker, "MilkyTracker 1.03.00");
   EXPECT_EQ(milky->m_MixLevels, uint32_t(MixLevels_CompatibleFt2));
   EXPECT_TRUE(milky->HasSwitch(PlaybackBehaviour::Ft2Arpeggio));
-  EXPECT_STREQ(milky->m_Macros.parametered[0], "F0F000z");
+  EXPECT_STREQ(milky->m_Macros.Parametered(0), "F0F000z");
   Loaded bareMilky = Load(Basic().tracker("MilkyTracker        ").build());
   EXPECT_EQ(bareMilky->m_MadeWithTracker, "MilkyTracker");
   EXPECT_EQ(bareMilky->m_MixLevels, uint32_t(MixLevels_Compatible));
