@@ -75,8 +75,10 @@ std::vector<std::string> library_info_keys() {
 std::string library_info(const std::string &key) {
   if (key == "library_version") {
     std::string v = interface_version;
-    if (source_revision != 0)
-      v += "." + std::to_string(source_revision);
+    if (source_revision != 0) {
+      v += '.';
+      v += std::to_string(source_revision);
+    }
     return v;
   }
   if (key == "library_features")
