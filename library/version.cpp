@@ -32,6 +32,7 @@ constexpr const char *credits_text =
     "Thanks to everyone who documented the tracker formats and to the musicians\n"
     "whose songs kept the player honest.\n";
 
+// Fixed text, the same in every build: it names where reports go, no address or link.
 constexpr const char *contact_text =
     "Contact:\n"
     "  Send questions, bug reports and patches to the quarvel developers\n"
