@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/engine_access.hpp"
 #include "it_support.hpp"
 
 using namespace Quarvel;
@@ -247,8 +248,8 @@ TEST(ItNames, PatternAndChannelNames) {
   std::memcpy(channelNames.data() + 40, "Pad", 3);
   auto song = it_test::Load(
       ItWriter().orders({0, 1}).chunk("PNAM", patternNames).chunk("CNAM", channelNames));
-  EXPECT_EQ(song->song->m_Patterns[0].name, "Intro");
-  EXPECT_EQ(song->song->m_Patterns[1].name, "Verse");
+  EXPECT_EQ(quarvel_test::patterns(*song->song)[0].name, "Intro");
+  EXPECT_EQ(quarvel_test::patterns(*song->song)[1].name, "Verse");
   EXPECT_EQ(song->song->GetNumChannels(), 3);  // named channels count even without notes
   EXPECT_STREQ(song->song->m_ChannelSettings[0].name, "Drums");
   EXPECT_STREQ(song->song->m_ChannelSettings[2].name, "Pad");

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/engine_access.hpp"
 #include "common/song_builder.hpp"
 
 using namespace Quarvel;
@@ -22,7 +23,7 @@ std::unique_ptr<CSoundFile> Upgraded(SongBuilder& b, uint32_t v) {
 }
 
 const PatternCell& Cell(const CSoundFile& song, ROWINDEX row, CHANNELINDEX ch) {
-  return song.m_Patterns[0].GetCell(row, ch);
+  return quarvel_test::patterns(song)[0].GetCell(row, ch);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_access.hpp"
 #include "common/loaded_song.hpp"
 #include "common/s3m_writer.hpp"
 #include "soundlib/model/Sndfile.h"
@@ -308,10 +309,10 @@ TEST(S3mSamples, EmptyAdlibAndForeignHeaders) {
 TEST(S3mSamples, WithoutSampleDataNoDataIsRead) {
   Loaded l = Load(Basic().sample(1, S3mSampleSpec::ramp(100)).build(), LoadFlags::Patterns);
   EXPECT_FALSE(l->GetSample(1).HasData());
-  EXPECT_TRUE(l->m_Patterns.IsValidPat(0));
+  EXPECT_TRUE(quarvel_test::patterns(*l).IsValidPat(0));
   Loaded noPatterns = Load(Basic().sample(1, S3mSampleSpec::ramp(100)).build(), LoadFlags::SampleData);
   EXPECT_TRUE(noPatterns->GetSample(1).HasData());
-  EXPECT_FALSE(noPatterns->m_Patterns.IsValidPat(0));
+  EXPECT_FALSE(quarvel_test::patterns(*noPatterns).IsValidPat(0));
 }
 
 // ---------------------------------------------------------------- pattern cells
@@ -343,7 +344,7 @@ TEST(S3mPatterns, NotesInstrumentsAndVolumes) {
   EXPECT_EQ(l.cell(0, 3, 0).volumeParam, 0);
   EXPECT_EQ(l.cell(0, 3, 1).volumeParam, 33);
   EXPECT_EQ(l.cell(0, 4, 2).note, 0xF5);
-  EXPECT_EQ(l->m_Patterns[0].GetNumRows(), 64u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].GetNumRows(), 64u);
 }
 
 TEST(S3mPatterns, EntriesOfUnusedChannelsAreDiscarded) {
@@ -366,7 +367,7 @@ TEST(S3mPatterns, MissingOrZeroPointersGiveEmptyPatterns) {
   Loaded l = Load(b);
   ASSERT_TRUE(l.ok);
   for (PATTERNINDEX p : {1, 2}) {
-    ASSERT_TRUE(l->m_Patterns.IsValidPat(p)) << p;
+    ASSERT_TRUE(quarvel_test::patterns(*l).IsValidPat(p)) << p;
     EXPECT_TRUE(l.cell(p, 0, 0).IsEmpty());
   }
   EXPECT_EQ(l.cell(0, 0, 0).note, 61);
