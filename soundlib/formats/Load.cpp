@@ -236,7 +236,9 @@ constexpr uint32_t kVersion1_26 = MakeVersion(0x01, 0x26, 0x00, 0x00);
 // The builds at which one step's treatment begins or ends (step number in the comment).
 constexpr uint32_t kBaselineSwitchFrom = MakeVersion(0x01, 0x17, 0x02, 0x46);     // 1
 constexpr uint32_t kNewSwingFrom = MakeVersion(0x01, 0x17, 0x02, 0x50);           // 2
-constexpr uint32_t kItEnvelopeRulesFrom = MakeVersion(0x01, 0x17, 0x03, 0x02);    // 2, 7
+// From this build on, files saved with the legacy switch on already follow several newer rules
+// (pitch envelopes, vibrato sweep, the global volume limits).
+constexpr uint32_t kLegacyRulesFrom = MakeVersion(0x01, 0x17, 0x03, 0x02);        // 2, 7
 constexpr uint32_t kXmPortaMergeFrom = MakeVersion(0x01, 0x20, 0x01, 0x10);       // 7
 constexpr uint32_t kPitchWheelDepthFrom = MakeVersion(0x01, 0x20, 0x02, 0x10);    // 3
 constexpr uint32_t kMissingInstrumentFrom = MakeVersion(0x01, 0x22, 0x01, 0x04);  // 7
@@ -305,14 +307,14 @@ void CSoundFile::UpgradeModule() {
         const int x = ins->pitchPanSeparation;
         ins->pitchPanSeparation = static_cast<int8_t>(x >= 0 ? (x + 1) / 2 : (x - 1) / 2);
       }
-      if (!(itLike && legacy() && v >= kItEnvelopeRulesFrom)) ConvertEnvelopeToItRules(ins->pitchEnvelope);
+      if (!(itLike && legacy() && v >= kLegacyRulesFrom)) ConvertEnvelopeToItRules(ins->pitchEnvelope);
       if (v >= kVersion1_17 && v < kNewSwingFrom && ins->mixPlugin != 0 && ins->IsRoutedToMidi())
         m_PlaybackBehaviour.set(PB::ReservedSwitch2);
       if (v < kNewSwingFrom && (ins->panSwing || ins->volumeSwing || ins->cutoffSwing || ins->resonanceSwing))
         oldSwing = true;
     }
     if (oldSwing) m_PlaybackBehaviour.set(PB::OldSwing);
-    if (itLike && (v < kItEnvelopeRulesFrom || !legacy())) {
+    if (itLike && (v < kLegacyRulesFrom || !legacy())) {
       for (SAMPLEINDEX s = 1; s <= m_NumSamples; s++) {
         SongSample& smp = m_Samples[s];
         if (smp.vibratoSweep == 0 && (smp.vibratoDepth != 0 || smp.vibratoRate != 0)) smp.vibratoSweep = 255;
@@ -369,7 +371,7 @@ void CSoundFile::UpgradeModule() {
         if (isS3M && v < kVersion1_19 && m.command == EffectCommand::GlobalVolume && m.param > 64) m.param = 64;
 
         if (itLike) {
-          if (v < kItEnvelopeRulesFrom || (!legacy() && v < kVersion1_20)) {
+          if (v < kLegacyRulesFrom || (!legacy() && v < kVersion1_20)) {
             if (m.command == EffectCommand::GlobalVolume && m.param > 128) m.param = 128;
             if (m.command == EffectCommand::S3mExtended && m.param == 0xC0) {
               m.note = NOTE_NOTECUT;
@@ -395,7 +397,7 @@ void CSoundFile::UpgradeModule() {
         }
 
         if (isXM) {
-          if (((v >= kItEnvelopeRulesFrom && legacy()) || v >= kVersion1_20) && v < kXmGlobalVolumeLimitFrom &&
+          if (((v >= kLegacyRulesFrom && legacy()) || v >= kVersion1_20) && v < kXmGlobalVolumeLimitFrom &&
               m.command == EffectCommand::GlobalVolume && m.param > 64) {
             m.command = EffectCommand::None;
             m.param = 0;

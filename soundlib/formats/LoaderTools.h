@@ -60,7 +60,7 @@ bool EffectToVolumeCommand(EffectCommand command, uint8_t param, VolumeCommand &
 void PlaceTwoEffects(PatternCell &cell, EffectCommand command1, uint8_t param1, EffectCommand command2, uint8_t param2,
                      bool preferSecond = false);
 
-// Packed rows as S3M, PTM and IMF store them. An entry starts with a byte whose low five bits name
+// Packed rows as S3M, PTM, IMF, GDM and the RIFF form of J2B store them. An entry starts with a byte whose low five bits name
 // the channel and whose bits 0x20, 0x40 and 0x80 say which fields follow; `readFields(cell, mask)`
 // reads those from `data` in the format's own order. A zero byte ends the row. Entries for
 // channels at or beyond `channels` go into a scratch cell and are dropped. Stops after `rows`
