@@ -21,6 +21,7 @@
 #include "soundlib/model/Snd_defs.h"
 #include "soundlib/model/modcommand.h"
 #include "soundlib/model/tuningcollection.h"
+
 // The song object also holds the engine's and the mixer's state, so the headers of the types it
 // keeps as members come along: the visited-rows record of the sequencer and the song-length
 // walk's target and result (SongLength.h), and the mixer settings and interpolation tables.
