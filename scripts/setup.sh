@@ -23,6 +23,9 @@ quarvel_build() {
   local dir=$1; shift
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$QUARVEL_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  else
+    # The options reach a build directory made before they existed, too.
+    cmake -S "$QUARVEL_ROOT" -B "$dir" "$@" >/dev/null
   fi
   cmake --build "$dir" -- ${QUARVEL_JOBS:+-j "$QUARVEL_JOBS"}
 }
