@@ -365,7 +365,8 @@ bool CSoundFile::LoadMDL(FileCursor &file, LoadFlags loadFlags) {
           stored.ranges.push_back({lastNote, RangeSettings{PeekU16LE(e + 6), selection(volumeEnvelopes, e[3]),
                                                            selection(panEnvelopes, e[5]), selection(pitchEnvelopes, e[13])}});
         firstNote = std::max(firstNote, lastNote + 1);
-        if (e[0] && e[0] < MAX_SAMPLES) {
+        static_assert(MAX_SAMPLES > 0xFF, "a sample byte always names a valid slot");
+        if (e[0] != 0) {
           SongSample &sample = m_Samples[e[0]];
           sample.volume = e[2];
           sample.pan = static_cast<uint16_t>(std::min<uint32_t>(e[4] * 2u, 256));

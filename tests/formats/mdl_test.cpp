@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "common/engine_access.hpp"
 #include "common/song_builder.hpp"
 #include "formats/formats_support.hpp"
 #include "formats/peer_check.hpp"
@@ -137,7 +138,7 @@ TEST(Mdl, HeaderAndChannels) {
 TEST(Mdl, TracksInstrumentsAndSamples) {
   Loaded l = Load(Basic().build());
   ASSERT_TRUE(l.ok);
-  EXPECT_EQ(l->m_Patterns[0].GetNumRows(), 32u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].GetNumRows(), 32u);
   const PatternCell &c = l.cell(0, 0, 0);
   EXPECT_EQ(c.note, 61);
   EXPECT_EQ(c.instrument, 1);
@@ -430,7 +431,7 @@ TEST(Mdl, RangesSupplyFadeOutVibratoAndEnvelopes) {
   std::vector<int> levels;
   for (int tick = 0; tick < 9; tick++) {
     ASSERT_TRUE(l->ProcessTick());
-    const VoiceState &v = l->m_Playback.voices[0];
+    const VoiceState &v = quarvel_test::playback(*l).voices[0];
     levels.push_back(v.volumeEnvelope.flags[EnvelopeFlags::Enabled]
                          ? CSoundFile::EnvelopeValueAt(v.instrument->volumeEnvelope, v.volumeEnvelope.position - 1, 64, 64)
                          : -1);

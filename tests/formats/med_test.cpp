@@ -1,7 +1,9 @@
-// OctaMED reader: MMD0 to MMD2 layouts, tempo modes, samples, expansion texts and commands.
+// OctaMED reader: MMD0 to MMD3 layouts, tempo modes, samples, expansion texts, commands and
+// command pages, multi-octave, synthetic and hybrid instruments, hold and decay.
+#include "common/engine_access.hpp"
+#include "common/song_builder.hpp"
 #include "formats/formats_support.hpp"
 #include "formats/peer_check.hpp"
-#include "common/song_builder.hpp"
 
 using namespace formats_test;
 using quarvel_test::MedBlock;
@@ -39,7 +41,7 @@ template <typename F>
 std::vector<int64_t> TraceTicks(Loaded &l, size_t n, F f) {
   quarvel_test::start_song(*l, 44100);
   std::vector<int64_t> out;
-  for (size_t i = 0; i < n && l->ProcessTick(); i++) out.push_back(f(l->m_Playback.voices[0]));
+  for (size_t i = 0; i < n && l->ProcessTick(); i++) out.push_back(f(quarvel_test::playback(*l).voices[0]));
   return out;
 }
 
@@ -137,8 +139,8 @@ TEST(Med, LongLoopsFromTheExpansionEntry) {
 TEST(Med, Mmd0Cells) {
   Loaded l = Load(Basic().build());
   ASSERT_TRUE(l.ok);
-  EXPECT_EQ(l->m_Patterns[0].GetNumRows(), 64u);
-  EXPECT_EQ(l->m_Patterns[1].GetNumRows(), 32u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].GetNumRows(), 64u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[1].GetNumRows(), 32u);
   const PatternCell &c = l.cell(0, 0, 0);
   EXPECT_EQ(c.note, 13 + 48);
   EXPECT_EQ(c.instrument, 1);
