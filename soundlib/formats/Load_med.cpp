@@ -1,5 +1,6 @@
-// OctaMED modules (MMD0 to MMD3): blocks of any length, play sequences, and a command set of
-// its own whose timing depends on the song's tempo mode flags.
+// OctaMED modules (MMD0 to MMD3): blocks of any length with further command pages, play
+// sequences, a command set of its own whose timing depends on the song's tempo mode flags, and
+// instruments of several kinds (plain, multi-octave, synthetic, hybrid) with hold and decay.
 #include <algorithm>
 #include <cstring>
 #include <string>
