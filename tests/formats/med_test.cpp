@@ -403,6 +403,22 @@ TEST(Med, HoldAndDecayTickByTick) {
   }
 }
 
+// A song of every instrument kind renders as sound: audible, finite, for as long as it says. Hold
+// and decay are not compared with the independent player: it keeps notes with hold and decay
+// sounding longer than these ticks (how much longer was not found from outside).
+TEST(Med, RichSongRendersAudibly) {
+  MedWriter w = RichSong();
+  for (MedBlock &b : w.blocks) {
+    for (int r = 0; r < b.rows; r += 4) b.cells[{r, 0}] = {uint8_t(13 + r % 12), uint8_t(1 + (r / 4) % 4), 0, 0};
+  }
+  const RenderSummary r = RenderInProcess(w.build());
+  EXPECT_GT(r.duration, 1.0);
+  EXPECT_EQ(r.notFinite, 0u);
+  ASSERT_GT(r.frames, 0u);
+  EXPECT_GT(r.rms, 0.005);
+  EXPECT_LT(r.peak, 2.0);
+}
+
 TEST(Med, Identification) {
   EXPECT_TRUE(Accepts(&CSoundFile::LoadMED, Basic().build()));
   EXPECT_TRUE(Accepts(&CSoundFile::LoadMED, Basic('3').build()));
