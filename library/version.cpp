@@ -8,9 +8,9 @@ namespace quarvel {
 
 namespace {
 
-constexpr const char *interface_version = "0.2";
+// The library version is major.minor of the interface and the source revision as its third part.
+constexpr int source_revision = QUARVEL_VERSION_PATCH;
 constexpr const char *core_version = "1.26.00.02";
-constexpr int source_revision = 5857;
 constexpr const char *build_date = "2015-12-24 22:14:19";
 
 std::string toolchain_word() {
@@ -74,7 +74,7 @@ std::vector<std::string> library_info_keys() {
 
 std::string library_info(const std::string &key) {
   if (key == "library_version") {
-    std::string v = interface_version;
+    std::string v = std::to_string(QUARVEL_VERSION_MAJOR) + "." + std::to_string(QUARVEL_VERSION_MINOR);
     if (source_revision != 0)
       v += "." + std::to_string(source_revision);
     return v;

@@ -2,6 +2,7 @@
 // of files saved by older tracker versions.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "soundlib/formats/Loaders.h"
@@ -26,6 +27,33 @@ constexpr Reader kReaders[] = {
     &CSoundFile::LoadMO3,   &CSoundFile::LoadMOD,        &CSoundFile::Load669,      &CSoundFile::LoadICE,
     &CSoundFile::LoadM15,
 };
+
+// What each reader's files are, for the header-only probe (a reader that already names the type
+// while identifying wins over this table). None: a wrapper whose content shows only when loaded.
+struct ReaderKind {
+  ModuleType type;
+  ContainerType container;
+};
+constexpr ReaderKind kReaderKinds[] = {
+    {ModuleType::XM, ContainerType::None},         {ModuleType::IT, ContainerType::None},
+    {ModuleType::S3M, ContainerType::None},        {ModuleType::STM, ContainerType::None},
+    {ModuleType::MED, ContainerType::None},        {ModuleType::MTM, ContainerType::None},
+    {ModuleType::MDL, ContainerType::None},        {ModuleType::DBM, ContainerType::None},
+    {ModuleType::FAR, ContainerType::None},        {ModuleType::AMS, ContainerType::None},
+    {ModuleType::AMS_VELVET, ContainerType::None}, {ModuleType::OKT, ContainerType::None},
+    {ModuleType::PTM, ContainerType::None},        {ModuleType::ULT, ContainerType::None},
+    {ModuleType::DMF, ContainerType::None},        {ModuleType::DSM, ContainerType::None},
+    {ModuleType::None, ContainerType::UMX},        {ModuleType::AMF_ASYLUM, ContainerType::None},
+    {ModuleType::AMF_DSMI, ContainerType::None},   {ModuleType::PSM, ContainerType::None},
+    {ModuleType::PSM, ContainerType::None},        {ModuleType::MT2, ContainerType::None},
+    {ModuleType::None, ContainerType::GDM},        {ModuleType::IMF, ContainerType::None},
+    {ModuleType::DIGI, ContainerType::None},       {ModuleType::PLM, ContainerType::None},
+    {ModuleType::J2B, ContainerType::None},        {ModuleType::J2B, ContainerType::None},
+    {ModuleType::None, ContainerType::MO3},        {ModuleType::MOD, ContainerType::None},
+    {ModuleType::Composer669, ContainerType::None}, {ModuleType::MOD, ContainerType::None},
+    {ModuleType::MOD, ContainerType::None},
+};
+static_assert(std::size(kReaderKinds) == std::size(kReaders), "one kind per reader");
 
 struct Unpacker {
   bool (*decode)(std::vector<uint8_t>&, FileCursor&);
@@ -91,6 +119,39 @@ bool CSoundFile::LoadModule(FileCursor file, LoadFlags loadFlags) {
 
   FinishLoading();
   return m_ModuleType != ModuleType::None;
+}
+
+CSoundFile::ProbeResult CSoundFile::ProbeModule(FileCursor file, bool unpack) {
+  ProbeResult result;
+  ResetForFormat(ModuleType::None);
+  m_Container = ContainerType::None;
+  if (!file.Valid()) return result;
+
+  std::vector<uint8_t> unpacked;
+  if (unpack) {
+    for (const Unpacker& u : kUnpackers) {
+      FileCursor probe = file;
+      if (u.decode(unpacked, probe)) {
+        file = FileCursor::FromMemory(unpacked.data(), unpacked.size());
+        result.container = u.type;
+        break;
+      }
+      unpacked.clear();
+    }
+  }
+  for (size_t i = 0; i < std::size(kReaders); i++) {
+    FileCursor probe = file;
+    probe.Rewind();
+    ResetForFormat(ModuleType::None);
+    if ((this->*kReaders[i])(probe, LoadFlags::HeaderOnly)) {
+      result.accepted = true;
+      result.type = m_ModuleType != ModuleType::None ? m_ModuleType : kReaderKinds[i].type;
+      if (result.container == ContainerType::None) result.container = kReaderKinds[i].container;
+      break;
+    }
+  }
+  ResetForFormat(ModuleType::None);
+  return result;
 }
 
 void CSoundFile::FinishLoading() {

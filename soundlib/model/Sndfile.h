@@ -168,6 +168,15 @@ class CSoundFile {
   // took the file; with LoadFlags::HeaderOnly it returns after identification.
 
   bool LoadModule(FileCursor file, LoadFlags loadFlags = LoadFlags::LoadComplete);
+  // Whether a reader would take the file, asking each only to identify it (nothing is loaded;
+  // the song is left empty). With unpack, a packer layer is removed first (that needs the whole
+  // file). type may be None for wrappers whose content shows only when loaded.
+  struct ProbeResult {
+    bool accepted = false;
+    ModuleType type = ModuleType::None;
+    ContainerType container = ContainerType::None;
+  };
+  ProbeResult ProbeModule(FileCursor file, bool unpack);
   // The clean-up that ends every load (also used for songs built in memory): channel, sample,
   // instrument, tempo and restart sanitising; for a song with a type also the format limits, the
   // minimum order-list length and the version upgrade.
