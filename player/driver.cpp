@@ -16,6 +16,7 @@
 #include "player/fields.hpp"
 #include "player/file_writers.hpp"
 #include "player/help.hpp"
+#include "player/json_details.hpp"
 #include "player/keyboard.hpp"
 #include "quarvel/module.hpp"
 
@@ -117,6 +118,13 @@ void pump_audio(player_settings &s, quarvel::module &mod, double duration, texto
   log.flush_text();
 }
 
+// JSON Lines go to standard output whatever the log is, one write per object.
+void emit_json_line(const std::string &line) {
+  static textout_console out(textout_console::stream::output);
+  out << line;
+  out.flush_text();
+}
+
 std::map<std::string, std::string> collect_metadata(const quarvel::module &mod) {
   std::map<std::string, std::string> metadata;
   for (const std::string &key : mod.metadata_keys())
@@ -144,6 +152,10 @@ void play_loaded_module(player_settings &s, const std::string &filename, std::in
     apply_settings_to_module(s, mod);
   }
   const double duration = mod.duration_seconds();
+  if (s.json) {
+    emit_json_line(json_details(filename, file_size, mod));
+    return;
+  }
 
   field_list fields;
   const std::size_t count = s.filenames.size();
@@ -174,6 +186,16 @@ void play_loaded_module(player_settings &s, const std::string &filename, std::in
   }
   set_field(fields, "Title") << mod.metadata_value("title");
   set_field(fields, "Duration") << format_duration(duration);
+  if (s.show_details) {
+    const std::vector<quarvel::subsong_info> subsongs = mod.subsongs();
+    set_field(fields, "Subsongs") << subsongs.size();
+    for (std::size_t i = 0; subsongs.size() > 1 && i < subsongs.size(); ++i) {
+      set_field line(fields, "Subsong " + std::to_string(i));
+      line << format_duration(subsongs[i].duration_seconds);
+      if (!subsongs[i].name.empty())
+        line << " " << subsongs[i].name;
+    }
+  }
   if (s.show_details) {
     set_field(fields, "Channels") << mod.channel_count();
     set_field(fields, "Orders") << mod.order_count();
@@ -235,7 +257,7 @@ void play_one_file(textout &log, write_buffers_interface &sink, player_settings 
     if (input->fail())
       throw exception("file open error");
     quarvel::module mod(*input, loader_log, s.ctls);
-    mod.choose_subsong(-1);
+    mod.choose_subsong(s.subsong);
     loader_log.str(std::string());
     play_loaded_module(s, filename, size, mod, log, sink, ui);
   } catch (const prev_file &) {
@@ -245,6 +267,8 @@ void play_one_file(textout &log, write_buffers_interface &sink, player_settings 
   } catch (const silent_exit_exception &) {
     throw;
   } catch (const std::exception &e) {
+    if (s.json)
+      emit_json_line(json_failure(filename, e.what()));
     const std::string collected = loader_log.str();
     log << "errors loading '" << filename << "'" << (collected.empty() ? std::string() : ": " + collected) << "\n";
     log << "error playing '" << filename << "': " << e.what() << "\n";
@@ -379,8 +403,9 @@ int player_main(const std::vector<std::string> &args) {
   // switch away from.
   int status = 0;
   try {
+    // Standard output carries audio or JSON Lines in those modes; the log moves to standard error.
     textout &log = settings.quiet ? static_cast<textout &>(dummy_log)
-                   : settings.use_stdout ? static_cast<textout &>(std_err)
+                   : settings.use_stdout || settings.json ? static_cast<textout &>(std_err)
                                          : static_cast<textout &>(std_out);
     print_banner(log, settings.verbose);
     if (settings.verbose)

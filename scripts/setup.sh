@@ -3,7 +3,7 @@
 
 QUARVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QUARVEL_PACKAGES=(g++ clang cmake ninja-build pkg-config libgtest-dev libbenchmark-dev
-  portaudio19-dev libflac-dev libasound2-dev zlib1g-dev flac tmux)
+  portaudio19-dev libflac-dev libasound2-dev zlib1g-dev nlohmann-json3-dev flac tmux)
 
 quarvel_install_deps() {
   local missing=() p
