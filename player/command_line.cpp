@@ -247,6 +247,9 @@ void sanitize_settings(player_settings &s) {
   if (s.jobs == 0)
     s.jobs = static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   s.filenames = expand_folders(s.filenames, quarvel::supported_extensions());
+  // Stems beside -o are named after it, which leaves room for one song only.
+  if (s.stems && !s.output_filename.empty() && s.filenames.size() != 1)
+    throw args_error_exception();
 }
 
 }  // namespace quarvel123

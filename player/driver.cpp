@@ -11,6 +11,7 @@
 
 #include "player/apply_settings.hpp"
 #include "player/backends.hpp"
+#include "player/batch_render.hpp"
 #include "player/command_line.hpp"
 #include "player/exceptions.hpp"
 #include "player/fields.hpp"
@@ -258,6 +259,9 @@ void play_one_file(textout &log, write_buffers_interface &sink, player_settings 
       throw exception("file open error");
     quarvel::module mod(*input, loader_log, s.ctls);
     mod.choose_subsong(s.subsong);
+    if (s.solo_channel >= 0)
+      for (std::int32_t c = 0; c < mod.channel_count(); ++c)
+        mod.set_channel_mute(c, c != s.solo_channel);
     loader_log.str(std::string());
     play_loaded_module(s, filename, size, mod, log, sink, ui);
   } catch (const prev_file &) {
@@ -311,6 +315,10 @@ void run_playlist(player_settings &s, textout &log) {
     break;
   }
   case play_mode::render: {
+    if (s.jobs > 1 || s.stems) {
+      render_batch(s, log);
+      break;
+    }
     interrupt_guard interrupts;
     // Command-line order, one output file per input named after it.
     for (std::size_t i = 0; i < s.filenames.size() && pending_interrupt() == 0; ++i) {

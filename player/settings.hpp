@@ -70,6 +70,7 @@ struct player_settings {
   bool json = false;          // details as JSON Lines (information mode)
   std::int32_t jobs = 1;      // files rendered at a time; 0: one per core
   bool stems = false;         // render mode: one file per channel
+  std::int32_t solo_channel = -1;  // >= 0: every other channel is muted (one stem)
   bool paused = false;
 };
 

@@ -169,3 +169,82 @@ TEST(Folders, StandForTheModulesBelowThem) {
   EXPECT_EQ(lines[0]["filename"], "b/Upper.MOD");
   EXPECT_EQ(lines[1]["filename"], "b/deeper/z.mod");
 }
+
+namespace {
+
+// A few rows of a four-channel song whose channels each play their own note.
+std::vector<uint8_t> FourVoiceMod(int variant) {
+  ModWriter w("M.K.");
+  w.sample(1, ModSampleSpec::square(64).looped(0, 64)).sample(2, ModSampleSpec::ramp(128).looped(0, 128));
+  for (int c = 0; c < 4; c++) w.note(0, 0, c, 49 + 3 * c + variant, uint8_t(1 + c % 2));
+  w.note(0, 8, 2, 0, 0, 0xC, 0);
+  w.effect(0, 15 + variant, 0, 0xB, 1);
+  return w.orders({0}).build();
+}
+
+std::vector<int16_t> Samples(const std::string &raw) {
+  std::vector<int16_t> v(raw.size() / 2);
+  std::memcpy(v.data(), raw.data(), v.size() * 2);
+  return v;
+}
+
+}  // namespace
+
+TEST(Jobs, ParallelRendersGiveTheFilesOfASerialRun) {
+  scratch_dir serial, parallel;
+  for (const scratch_dir *d : {&serial, &parallel}) {
+    fs::create_directories(d->path() / "songs/more");
+    for (int i = 0; i < 6; i++)
+      write_file(d->path() / (i < 3 ? "songs" : "songs/more") / ("s" + std::to_string(i) + ".mod"),
+                 to_string(FourVoiceMod(i)));
+    write_file(d->path() / "songs/broken.mod", "not a module");
+  }
+  const run_result one = run_player({"--render", "--jobs", "1", "songs"}, serial.path());
+  const run_result four = run_player({"--render", "--jobs", "4", "songs"}, parallel.path());
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(four.status, 0);
+  // The broken file is reported in both runs, and leaves no output.
+  EXPECT_NE(four.out.find("error playing 'songs/broken.mod'"), std::string::npos) << four.out;
+  EXPECT_FALSE(fs::exists(parallel / "songs/broken.mod.wav"));
+  for (int i = 0; i < 6; i++) {
+    const std::string name = std::string(i < 3 ? "songs/" : "songs/more/") + "s" + std::to_string(i) + ".mod.wav";
+    const std::string a = read_file(serial / name), b = read_file(parallel / name);
+    EXPECT_GT(a.size(), 1000u) << name;
+    EXPECT_TRUE(a == b) << name;
+  }
+  EXPECT_EQ(run_player({"--render", "--jobs", "-1", "songs"}, serial.path()).status, 1);
+  EXPECT_EQ(run_player({"--batch", "--jobs", "2", "songs"}, serial.path()).status, 1);
+}
+
+TEST(Stems, OneFilePerChannelSummingToTheWholeSong) {
+  scratch_dir dir;
+  write_file(dir / "four.mod", to_string(FourVoiceMod(0)));
+  const std::vector<std::string> common = {"--render", "--no-float", "--dither", "0", "--output-type", "raw"};
+  std::vector<std::string> full_args = common, stem_args = common;
+  full_args.push_back("four.mod");
+  stem_args.insert(stem_args.end(), {"--stems", "four.mod"});
+  ASSERT_EQ(run_player(full_args, dir.path()).status, 0);
+  ASSERT_EQ(run_player(stem_args, dir.path()).status, 0);
+  const std::vector<int16_t> full = Samples(read_file(dir / "four.mod.raw"));
+  ASSERT_FALSE(full.empty());
+  std::vector<int> sum(full.size(), 0);
+  for (int c = 1; c <= 4; c++) {
+    const std::vector<int16_t> stem = Samples(read_file(dir / ("four.mod.ch0" + std::to_string(c) + ".raw")));
+    ASSERT_EQ(stem.size(), full.size()) << c;
+    EXPECT_NE(stem, full) << "channel " << c << " alone differs from the whole";
+    for (size_t i = 0; i < stem.size(); i++) sum[i] += stem[i];
+  }
+  int worst = 0;
+  for (size_t i = 0; i < full.size(); i++) worst = std::max(worst, std::abs(sum[i] - full[i]));
+  // Each stem rounds on its own: at most half a step each, and the whole once more.
+  EXPECT_LE(worst, 3);
+
+  // Beside -o, the channel number goes before the extension.
+  ASSERT_EQ(run_player({"--render", "--stems", "-o", "out/x.flac", "four.mod"}, dir.path()).status, 1)
+      << "no such folder";
+  fs::create_directories(dir / "out");
+  ASSERT_EQ(run_player({"--render", "--stems", "-o", "out/x.flac", "four.mod"}, dir.path()).status, 0);
+  for (int c = 1; c <= 4; c++) EXPECT_TRUE(fs::exists(dir / ("out/x.ch0" + std::to_string(c) + ".flac"))) << c;
+  EXPECT_EQ(run_player({"--render", "--stems", "-o", "x.wav", "four.mod", "four.mod"}, dir.path()).status, 1);
+  EXPECT_EQ(run_player({"--batch", "--stems", "four.mod"}, dir.path()).status, 1);
+}
