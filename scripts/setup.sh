@@ -4,7 +4,7 @@
 QUARVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # What building and playing needs; scripts/play installs only these.
 QUARVEL_PLAY_PACKAGES=(g++ cmake ninja-build pkg-config
-  portaudio19-dev libflac-dev libasound2-dev zlib1g-dev nlohmann-json3-dev)
+  portaudio19-dev libflac-dev libasound2-dev zlib1g-dev nlohmann-json3-dev alsa-utils)
 # What the test suite and benchmarks need besides (scripts/test).
 QUARVEL_TEST_PACKAGES=(clang libgtest-dev libbenchmark-dev flac tmux)
 
