@@ -87,7 +87,7 @@ void render_one(player_settings s, const std::string &input, const std::string &
   quiet_ui ui;
   fill_interval_defaults(s);
   s.solo_channel = solo;
-  file_audio_stream_raii writer(s, output, log);
+  file_audio_stream_raii writer(s, output, log, true);
   counting_sink counted(writer, state.frames);
   play_one_file(log, counted, s, input, ui);
   writer.finish();
