@@ -17,19 +17,24 @@ using namespace Quarvel;
 
 namespace {
 
+// Thrown through a reader that looks far past the given bytes (a chunk walk over what would be
+// zeros up to the claimed length), or that wants the whole file in one piece: the first bytes
+// cannot answer then. It never leaves the probe.
+struct beyond_the_given_bytes {};
+
 class probe_source final : public IFileDataContainer {
 public:
+  // How far past the given bytes a reader may look at zeros before the probe gives up on it.
+  static constexpr std::uint32_t kSlack = 64 * 1024;
+
   probe_source(const std::uint8_t *data, std::uint32_t have, std::uint32_t whole)
       : data_(data), have_(have), whole_(whole) {}
   bool Valid() const override { return true; }
   const std::uint8_t *RawBytes() const override {
-    // Readers that want the bytes in one piece get the block padded to the claimed length.
-    if (padded_.size() != whole_) {
-      padded_.assign(whole_, 0);
-      std::memcpy(padded_.data(), data_, have_);
-    }
     reach(whole_);
-    return padded_.data();
+    if (have_ < whole_)
+      throw beyond_the_given_bytes{};
+    return data_;
   }
   std::uint32_t Size() const override { return whole_; }
   std::uint32_t ReadAt(void *dst, std::uint32_t pos, std::uint32_t count) const override {
@@ -37,6 +42,8 @@ public:
       return 0;
     count = std::min(count, whole_ - pos);
     reach(std::uint64_t(pos) + count);
+    if (std::uint64_t(pos) + count > std::uint64_t(have_) + kSlack)
+      throw beyond_the_given_bytes{};
     const std::uint32_t real = pos < have_ ? std::min(count, have_ - pos) : 0;
     if (real)
       std::memcpy(dst, data_ + pos, real);
@@ -50,7 +57,6 @@ private:
   const std::uint8_t *data_;
   std::uint32_t have_, whole_;
   mutable std::uint64_t furthest_ = 0;
-  mutable std::vector<std::uint8_t> padded_;
 };
 
 // Wrappers whose content only the whole file shows.
@@ -94,11 +100,25 @@ probe_result probe_reporting_reach(const void *data, std::size_t size, std::int6
 
     auto song = std::make_unique<CSoundFile>();
     // Unpacking needs the whole packed stream; a part of one only shows its signature.
-    const CSoundFile::ProbeResult found = song->ProbeModule(cursor, complete);
+    CSoundFile::ProbeResult found;
+    bool gave_up = false;
+    try {
+      found = song->ProbeModule(cursor, complete);
+    } catch (const beyond_the_given_bytes &) {
+      gave_up = true;
+    }
     if (furthest_byte)
       *furthest_byte = source->furthest();
+    if (gave_up) {
+      result.answer = probe_result::maybe;
+      result.container = ContainerTypeExtension(wrapper_signature(bytes, have));
+      return result;
+    }
+    // A reader that looked past the given bytes judged zeros that stand for data it was not
+    // given: then the answer is only a maybe.
+    const bool guessed = source->furthest() > have;
     if (found.accepted) {
-      result.answer = probe_result::supported;
+      result.answer = guessed ? probe_result::maybe : probe_result::supported;
       if (found.type != ModuleType::None) {
         result.type = ModuleTypeExtension(found.type);
         result.type_long = ModuleTypeLongName(found.type);
@@ -111,7 +131,7 @@ probe_result probe_reporting_reach(const void *data, std::size_t size, std::int6
       if (wrapper != ContainerType::None) {
         result.answer = probe_result::maybe;
         result.container = ContainerTypeExtension(wrapper);
-      } else if (have < probe_size) {
+      } else if (guessed) {
         result.answer = probe_result::maybe;
       }
     }

@@ -5,8 +5,9 @@ QUARVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # What building and playing needs; scripts/play installs only these.
 QUARVEL_PLAY_PACKAGES=(g++ cmake ninja-build pkg-config
   portaudio19-dev libflac-dev libasound2-dev zlib1g-dev nlohmann-json3-dev alsa-utils)
-# What the test suite and benchmarks need besides (scripts/test).
-QUARVEL_TEST_PACKAGES=(clang libgtest-dev libbenchmark-dev flac tmux)
+# What the test suite, the benchmarks and the installed extras (manual page, Python module) need
+# besides (scripts/test).
+QUARVEL_TEST_PACKAGES=(clang libgtest-dev libbenchmark-dev flac tmux help2man python3)
 
 # quarvel_install_deps PACKAGE...   (QUARVEL_APT_OPTIONS adds options to apt-get install)
 quarvel_install_deps() {

@@ -139,16 +139,18 @@ CSoundFile::ProbeResult CSoundFile::ProbeModule(FileCursor file, bool unpack) {
       unpacked.clear();
     }
   }
-  for (size_t i = 0; i < std::size(kReaders); i++) {
+  const ReaderKind* kind = kReaderKinds;
+  for (Reader reader : kReaders) {
     FileCursor probe = file;
     probe.Rewind();
     ResetForFormat(ModuleType::None);
-    if ((this->*kReaders[i])(probe, LoadFlags::HeaderOnly)) {
+    if ((this->*reader)(probe, LoadFlags::HeaderOnly)) {
       result.accepted = true;
-      result.type = m_ModuleType != ModuleType::None ? m_ModuleType : kReaderKinds[i].type;
-      if (result.container == ContainerType::None) result.container = kReaderKinds[i].container;
+      result.type = m_ModuleType != ModuleType::None ? m_ModuleType : kind->type;
+      if (result.container == ContainerType::None) result.container = kind->container;
       break;
     }
+    kind++;
   }
   ResetForFormat(ModuleType::None);
   return result;

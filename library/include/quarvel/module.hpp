@@ -37,8 +37,8 @@ struct probe_result {
   enum answer_type : std::int32_t {
     not_supported = 0,  // no reader takes the data
     supported = 1,      // a reader takes the header
-    maybe = 2,          // a packer (XPK, PP20, MMCMP) whose content needs the whole file, or fewer
-                        // bytes given than the probe needs
+    maybe = 2,          // a packer (XPK, PP20, MMCMP) whose content needs the whole file, or a
+                        // reader that wanted bytes past those given
   };
   answer_type answer = not_supported;
   std::string type;       // as the "type" metadata ("mod", "xm", ...); empty when only loading tells
@@ -130,7 +130,7 @@ public:
   std::int32_t channel_count() const;
   // Leaves a pattern channel (0 ... channel_count() - 1) out of the output: its voices, the
   // background voices it started included, are silent, and nothing else of the playback changes.
-  // Throws exception("invalid channel") for a channel outside that range.
+  // Throws invalid_channel for a channel outside that range.
   void set_channel_mute(std::int32_t channel, bool mute);
   bool get_channel_mute(std::int32_t channel) const;
   std::int32_t order_count() const;
