@@ -605,10 +605,10 @@ std::string module_core::format_cell(std::int32_t pattern, std::int32_t row, std
   const bool pcNote = cell.IsPcNote();
   const FormatLimits &limits = song->GetFormatLimits();
   if (width > 5)
-    text += " " + (cell.instrument ? hex2(cell.instrument) : std::string(".."));
+    text.append(" ").append(cell.instrument ? hex2(cell.instrument) : std::string(".."));
   if (width > 8) {
     if (pcNote) {
-      text += " " + hex2(cell.volumeParam);
+      text.append(" ").append(hex2(cell.volumeParam));
     } else if (cell.volumeCommand != VolumeCommand::None) {
       const auto v = static_cast<unsigned>(cell.volumeCommand);
       text += v < 16 ? limits.volumeLetters[v] : '?';

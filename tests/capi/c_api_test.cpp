@@ -130,8 +130,9 @@ TEST(CInterface, ErrorPathsOfEveryFunction) {
   for (const Case &c : cases) {
     s = nullptr;
     EXPECT_EQ(c.call(h.mod), c.expected) << c.what;
-    if (c.message)
+    if (c.message) {
       EXPECT_EQ(LastError(h.mod), c.message) << c.what;
+    }
     EXPECT_EQ(s, nullptr) << c.what << ": no text handed out on failure";
   }
   // The handle still works after all of that, and a success clears the message.

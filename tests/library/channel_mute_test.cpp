@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/engine_access.hpp"
 #include "common/song_builder.hpp"
 #include "library/module_core.h"
 #include "quarvel/exception.hpp"
@@ -52,7 +53,7 @@ Render RenderWith(ModuleType type, const std::set<int> &muted, int *backgroundVo
     if (backgroundVoices != nullptr) {
       const CSoundFile &song = core.sound_file();
       for (CHANNELINDEX v = song.GetNumChannels(); v < MAX_CHANNELS; v++)
-        if (song.m_Playback.voices[v].masterChannel == 1 && song.m_Playback.voices[v].length != 0)
+        if (quarvel_test::playback(song).voices[v].masterChannel == 1 && quarvel_test::playback(song).voices[v].length != 0)
           ++*backgroundVoices;
     }
   }

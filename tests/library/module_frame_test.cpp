@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/engine_access.hpp"
 #include "common/song_builder.hpp"
 #include "library/module_core.h"
 #include "quarvel/exception.hpp"
@@ -306,10 +307,10 @@ TEST(ModuleSubsongs, ChoosingAndDurations) {
   // 9 seconds is 1.32 s into the second subsong (order 2), at a row boundary of 0.12 s rows.
   EXPECT_EQ(m.core.seek_seconds(9.0), 9.0);
   EXPECT_EQ(m.core.current_order(), 2);
-  EXPECT_EQ(m.song().m_Playback.nextRow, 11u);
+  EXPECT_EQ(quarvel_test::playback(m.song()).nextRow, 11u);
   EXPECT_EQ(m.core.seek_seconds(12.0), 12.0);
   EXPECT_EQ(m.core.current_order(), 4);
-  EXPECT_EQ(m.song().m_Playback.nextRow, 4u);
+  EXPECT_EQ(quarvel_test::playback(m.song()).nextRow, 4u);
 }
 
 TEST(ModuleSeeking, OrderAndRow) {
