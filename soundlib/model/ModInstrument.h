@@ -38,9 +38,6 @@ struct InstrumentEnvelope {
   // The clean-up after loading: first tick 0, ticks non-decreasing, values limited to
   // maxValue, loop, sustain and release indices kept inside the point list.
   void Sanitize(uint8_t maxValue = kMaxValue);
-
-  // Limits the number of points (used after loading for formats with fewer points).
-  void Truncate(uint32_t maxPoints);
 };
 
 struct SongInstrument {

@@ -178,12 +178,6 @@ bool ModSequenceSet::AddSequence() {
   return true;
 }
 
-void ModSequenceSet::RemoveSequence(SEQUENCEINDEX seq) {
-  if (seq >= sequences_.size() || sequences_.size() == 1) return;
-  sequences_.erase(sequences_.begin() + seq);
-  if (current_ > seq || current_ >= sequences_.size()) current_ = current_ > 0 ? current_ - 1 : 0;
-}
-
 bool ModSequenceSet::MergeSequences() {
   const FormatLimits& limits = sndFile_.GetFormatLimits();
   const size_t maxOrders = std::min<size_t>(limits.maxOrders, MAX_ORDERS);

@@ -100,7 +100,6 @@ class ModSequenceSet {
   bool SetSequence(SEQUENCEINDEX seq);
   // Appends a list of 256 stop markers; false when 50 lists exist already.
   bool AddSequence();
-  void RemoveSequence(SEQUENCEINDEX seq);
   // Back to one unnamed list of `length` stop markers.
   void Initialize(ORDERINDEX length = MIN_ORDERLIST_LENGTH);
 

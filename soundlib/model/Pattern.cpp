@@ -195,10 +195,6 @@ bool Pattern::SetChannelCount(CHANNELINDEX newChannels) {
   return true;
 }
 
-void Pattern::ClearCells() {
-  if (cells) std::fill_n(cells.get(), static_cast<size_t>(rows) * channels_, PatternCell{});
-}
-
 template <typename Source>
 void Pattern::ReadPatternCellsFrom(Source& src) {
   if (!cells) return;

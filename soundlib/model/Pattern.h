@@ -61,7 +61,6 @@ class Pattern {
   bool Resize(ROWINDEX newRows, bool enforceFormatLimits = false);
   // Re-lays out the cells for a new channel count, keeping the columns that fit.
   bool SetChannelCount(CHANNELINDEX newChannels);
-  void ClearCells();
 
   bool HasTimeSignature() const { return rowsPerBeat != 0; }
   bool HasSwing() const { return !tempoSwing.empty(); }

@@ -42,7 +42,6 @@ struct PluginSlot {
   std::vector<uint8_t> pluginData;
   float dryWetRatio = 0.5f;
 
-  bool HasPlugin() const { return false; }
   bool IsEmpty() const { return name.empty() && libraryName.empty() && pluginId1 == 0 && pluginId2 == 0; }
 };
 
@@ -142,10 +141,6 @@ class CSoundFile {
   // Order list of the current sequence.
   ModSequence& Order() { return m_OrderLists(); }
   const ModSequence& Order() const { return m_OrderLists(); }
-
-  // Time signature of a pattern (its own when set, else the song's).
-  uint32_t RowsPerBeat(PATTERNINDEX pat) const;
-  uint32_t RowsPerMeasure(PATTERNINDEX pat) const;
 
   // Non-fatal remarks (level 1 error ... 5 debug) to the installed sink or the default log.
   void AddToLog(LogLevel level, const std::wstring& text) const;
@@ -278,9 +273,6 @@ class CSoundFile {
   void FlowPatternBreak(RowFlow& flow, ROWINDEX row);
   // Applies the row's requests to the next position (end of the row's first tick).
   void ResolveRowFlow(const RowFlow& flow);
-  // Speed, tempo and the flow commands of the current tick's cells, without any other
-  // effect: what the sequencer itself needs of the effect pass.
-  void RunFlowCommands();
   // Parameter of the cell at (row, channel) with the bytes of ParameterExtension cells in the
   // rows below appended (Offset, PatternBreak and Tempo).
   uint32_t ExtendedParameter(PATTERNINDEX pattern, ROWINDEX row, CHANNELINDEX channel) const;
@@ -550,7 +542,6 @@ class CSoundFile {
   std::string m_SongMessage;
   std::string m_MadeWithTracker;
   std::vector<FileHistoryEntry> m_FileHistory;
-  bool m_RenderingOffline = false;  // never set by this library: the song end always fades
   MixerSettings m_MixerSettings;
 
  private:
