@@ -131,6 +131,12 @@ uint32_t CSoundFile::TickLength(PlaybackState& state) const {
   return frames == 0 ? 1 : static_cast<uint32_t>(frames);
 }
 
+void CSoundFile::ApplyTimeSignature(PlaybackState& state, const Pattern& pattern) const {
+  const bool own = pattern.HasTimeSignature();
+  state.rowsPerBeat = own ? pattern.rowsPerBeat : m_DefaultRowsPerBeat;
+  state.rowsPerMeasure = own ? pattern.rowsPerMeasure : m_DefaultRowsPerMeasure;
+}
+
 void CSoundFile::RecalculateTickLength() {
   // Measured on a copy: the fraction accumulator belongs to the ticks actually played.
   const double remainder = m_Playback.tickRemainder;
@@ -314,9 +320,7 @@ bool CSoundFile::AdvancePosition() {
       v.command = EffectCommand::None;
     }
 
-    const bool ownSignature = pattern.rowsPerBeat != 0 || pattern.rowsPerMeasure != 0;
-    ps.rowsPerBeat = ownSignature ? pattern.rowsPerBeat : m_DefaultRowsPerBeat;
-    ps.rowsPerMeasure = ownSignature ? pattern.rowsPerMeasure : m_DefaultRowsPerMeasure;
+    ApplyTimeSignature(ps, pattern);
 
     if (!skipRow) break;
     ps.tick = ps.speed;  // the skipped row ends at once

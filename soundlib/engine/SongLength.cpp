@@ -801,7 +801,7 @@ std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarg
     skipNextRow = IsType(ModuleType::MOD) && rowDelay > 1 && (jumpOnRow || breakOnRow);
 
     // Row time.
-    state.rowsPerBeat = pattern.HasTimeSignature() ? pattern.rowsPerBeat : m_DefaultRowsPerBeat;
+    ApplyTimeSignature(state, pattern);
     uint64_t rowFrames = 0;
     if (m_TempoMode == TempoMode_Modern) {
       // Ticks differ by the frame fractions carried from one to the next, as when playing.

@@ -62,7 +62,8 @@ class Pattern {
   // Re-lays out the cells for a new channel count, keeping the columns that fit.
   bool SetChannelCount(CHANNELINDEX newChannels);
 
-  bool HasTimeSignature() const { return rowsPerBeat != 0; }
+  // The pattern overrides the song's time signature when either of its values is set.
+  bool HasTimeSignature() const { return rowsPerBeat != 0 || rowsPerMeasure != 0; }
   bool HasSwing() const { return !tempoSwing.empty(); }
 
   // Stored form in qvlm files: packed cells with per-channel remembered fields.

@@ -242,6 +242,9 @@ class CSoundFile {
   // Frames of the current tick of `state` (the real one or a walk's scratch copy); in the
   // modern tempo mode this moves the state's fraction accumulator.
   uint32_t TickLength(PlaybackState& state) const;
+  // Rows per beat and measure of a row of `pattern`, for playback and the walk alike: the
+  // pattern's own signature when it has one, else the song's.
+  void ApplyTimeSignature(PlaybackState& state, const Pattern& pattern) const;
   // Recomputes the current tick length after a tempo or pitch factor change.
   void RecalculateTickLength();
   // Fades every mixed voice to silence over `milliseconds`; false when that is no frame at all.

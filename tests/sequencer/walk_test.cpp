@@ -116,6 +116,16 @@ std::vector<PlayedCase> PlayedCases() {
          });
          return b;
        }},
+      {"modern tempo, a pattern with only its rows per measure set", [] {
+         SongBuilder b(ModuleType::QVLM, 2);
+         b.speed(4).tempo(140).pattern(0, 16).pattern(1, 16);
+         b.configure([](CSoundFile& s) {
+           s.m_TempoMode = TempoMode_Modern;
+           s.m_Patterns[1].rowsPerBeat = 0;
+           s.m_Patterns[1].rowsPerMeasure = 8;
+         });
+         return b;
+       }},
       {"alternative tempo mode", [] {
          SongBuilder b(ModuleType::IT, 2);
          b.speed(3).tempo(60).pattern(0, 40).configure([](CSoundFile& s) { s.m_TempoMode = TempoMode_Alternative; });
