@@ -144,6 +144,65 @@ void CSoundFile::RecalculateTickLength() {
   m_Playback.tickRemainder = remainder;
 }
 
+// ---------------------------------------------------------------- position reset
+
+void CSoundFile::ApplySongDefaults(PlaybackState& state) const {
+  state.speed = m_DefaultSpeed;
+  state.tempo = m_DefaultTempo;
+  state.globalVolume = static_cast<int32_t>(m_DefaultGlobalVolume);
+}
+
+void CSoundFile::RestartSongState() {
+  InitialiseAllVoices();
+  ApplySongDefaults(m_Playback);
+}
+
+void CSoundFile::ResetPlayback(ORDERINDEX order, ROWINDEX row, PlaybackReset what) {
+  PlaybackState& ps = m_Playback;
+  if (what == PlaybackReset::SongStart) {
+    RestartSongState();
+    m_VisitedRows.Initialize(*this, true);
+    // The global volume ramp starts settled at the default (its current value is volume x 4096).
+    ps.globalVolumeTarget = ps.globalVolume;
+    ps.globalVolumeCurrent = ps.globalVolume * 4096;
+    ps.globalVolumeRampFrames = 0;
+    ps.globalVolumeRampLength = 0;
+    ps.framesRendered = 0;
+    ps.rowsPerBeat = m_DefaultRowsPerBeat;
+    ps.rowsPerMeasure = m_DefaultRowsPerMeasure;
+  } else {
+    const bool itRetrigger = m_PlaybackBehaviour[PlaybackBehaviour::ItRetrigger];
+    for (VoiceState& voice : ps.voices) {
+      voice.period = 0;
+      voice.note = NOTE_NONE;
+      voice.portamentoTarget = 0;
+      voice.command = EffectCommand::None;
+      voice.rowCell.command = EffectCommand::None;
+      voice.patternLoopRow = 0;
+      voice.patternLoopCount = 0;
+      voice.vibratoPosition = 0;
+      voice.tremoloPosition = 0;
+      voice.panbrelloPosition = 0;
+      voice.tremorCount = 0;
+      if (itRetrigger) {
+        voice.retrigCount = 0;
+        voice.retriggerCount = 0;
+        voice.retrigParam = 1;
+      }
+    }
+  }
+  ps.order = ps.nextOrder = order;
+  ps.row = ps.nextRow = row;
+  ps.pattern = 0;
+  // With the tick counter at the speed, the first tick rendered begins the row (at 0 the row
+  // would wait a whole row of ticks).
+  ps.tick = ps.speed;
+  ps.framesLeftInTick = 0;
+  ps.patternDelay = ps.tickDelay = 0;
+  ps.nextPatternStartRow = 0;
+  m_SongFlagSet.reset(SongFlags::FadingOut | SongFlags::EndReached);
+}
+
 // ---------------------------------------------------------------- speed and tempo
 
 void CSoundFile::ApplySpeed(uint32_t value) {
@@ -273,10 +332,7 @@ bool CSoundFile::AdvancePosition() {
         }
         // The next subsong starts like a new song.
         const ModSequence& list = Order();
-        InitialiseAllVoices();
-        ps.speed = m_DefaultSpeed;
-        ps.tempo = m_DefaultTempo;
-        ps.globalVolume = static_cast<int32_t>(m_DefaultGlobalVolume);
+        RestartSongState();
         // A new order list may start with markers: begin at its first playable entry.
         while (ps.order < list.GetLength() && !m_Patterns.IsValidPat(list.at(ps.order))) {
           if (list.at(ps.order) == ORDER_STOP) return false;

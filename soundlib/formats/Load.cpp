@@ -101,7 +101,6 @@ void CSoundFile::FinishLoading() {
     if (settings.volume > 64) settings.volume = 64;
     if (settings.pan > 256) settings.pan = 128;
   }
-  for (CHANNELINDEX i = 0; i < MAX_BASECHANNELS; i++) InitialiseVoice(i, true);
 
   // 8. Samples.
   if (m_NumSamples >= MAX_SAMPLES) m_NumSamples = MAX_SAMPLES - 1;
@@ -135,22 +134,8 @@ void CSoundFile::FinishLoading() {
   // 10. Tempo and speed, and the playback state that starts from them.
   if (m_DefaultTempo.GetRaw() < TempoValue::kFactor) m_DefaultTempo = TempoValue(125);
   if (m_DefaultSpeed == 0) m_DefaultSpeed = 6;
-  m_Playback.tempo = m_DefaultTempo;
-  m_Playback.speed = m_DefaultSpeed;
-  m_Playback.globalVolume = static_cast<int32_t>(m_DefaultGlobalVolume);
-  m_Playback.rowsPerBeat = m_DefaultRowsPerBeat;
-  m_Playback.rowsPerMeasure = m_DefaultRowsPerMeasure;
-  // At the song start, as a reposition to order 0 leaves it: the first tick rendered begins
-  // row 0 (with the tick counter at 0 the first row would wait a whole row of ticks).
-  m_Playback.order = m_Playback.nextOrder = 0;
-  m_Playback.row = m_Playback.nextRow = 0;
-  m_Playback.tick = m_Playback.speed;
-  m_Playback.framesLeftInTick = 0;
-  m_Playback.patternDelay = m_Playback.tickDelay = 0;
-  m_Playback.nextPatternStartRow = 0;
-  m_Playback.framesRendered = 0;
+  ResetPlayback(0, 0, PlaybackReset::SongStart);
   RecalculateTickLength();
-  m_VisitedRows.Initialize(*this, true);
 
   // 11. Restart position.
   if (m_RestartOrder >= Order().GetLength() || Order()[m_RestartOrder] >= m_Patterns.Size()) m_RestartOrder = 0;

@@ -249,6 +249,19 @@ class CSoundFile {
   void RecalculateTickLength();
   // Fades every mixed voice to silence over `milliseconds`; false when that is no frame at all.
   bool StartSongFade(uint32_t milliseconds);
+  // How much of the playback state a reposition puts back.
+  enum class PlaybackReset : uint8_t {
+    Position,   // only where the song plays: what the voices play stops, their memories stay
+    SongStart,  // as at load: fresh voices, the song's speed, tempo and global volume, no rows visited
+  };
+  // The one way to put playback at a position (loading, seeking, choosing a subsong): the next
+  // tick rendered begins (order, row), with no delay or song-end fade pending.
+  void ResetPlayback(ORDERINDEX order, ROWINDEX row, PlaybackReset what);
+  // The state a song (or the next subsong) starts with: every voice as at load, and the song's
+  // speed, tempo and global volume.
+  void RestartSongState();
+  // The song's speed, tempo and global volume, into the real state or a walk's copy.
+  void ApplySongDefaults(PlaybackState& state) const;
   void ApplySpeed(uint32_t value);
   // `direct` (position changes) sets the tempo clamped to the format's range; otherwise values
   // of 32.0 and more set it on the first tick and smaller values slide it on the later ticks.
