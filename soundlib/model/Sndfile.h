@@ -406,6 +406,55 @@ class CSoundFile {
   bool RunRowEffects();
   // One pattern channel of the effect pass; flow requests go into `flow`.
   void RunChannelEffects(CHANNELINDEX channel, RowFlow& flow);
+
+  // The steps of RunChannelEffects, in the order they run. ChannelTick (Snd_fx.cpp) is what
+  // the channel's cell does on this tick; a step may change it for the steps after it.
+  struct ChannelTick;
+  ChannelTick ReadChannelTick(CHANNELINDEX channel, RowFlow& flow);
+  void StepFunkRepeat(ChannelTick& t);
+  // Note delay, pattern loop and pattern delay; false when the cell does nothing more.
+  bool RunNoteDelayAndRowFlow(ChannelTick& t);
+  void ApplyFormatCellRules(ChannelTick& t);
+  // Whether the cell's note acts on this tick, and whether it slides.
+  void DecideNoteTiming(ChannelTick& t);
+  void PreloadProTrackerInstrument(ChannelTick& t);
+  // Instrument number and note of the cell, on the tick the note acts.
+  void RunCellNote(ChannelTick& t);
+  void DropUnplayableNote(ChannelTick& t);
+  bool ReloadSampleSettings(ChannelTick& t);  // true when the instrument number restored them
+  // True when a delayed cell without a note restarts the last note.
+  bool ResolveNoteOffOrRetrigger(ChannelTick& t);
+  void RunLoneInstrument(ChannelTick& t, bool reloaded);
+  bool LoneInstrumentChangesSound(const ChannelTick& t) const;
+  void ApplyInstrumentWithNoteOff(ChannelTick& t);
+  void StartCellNote(ChannelTick& t);
+  static void RestoreRandomVariation(VoiceState& voice);
+  void ApplyCellInstrument(ChannelTick& t);
+  void ApplyVolumeColumnSetting(ChannelTick& t);
+  // The volume column's commands that act over the row.
+  void RunVolumeColumn(ChannelTick& t);
+  bool VolumeColumnActsNow(const ChannelTick& t) const;
+  void VolumeColumnPortamento(ChannelTick& t);
+  bool VolumeColumnParameter(ChannelTick& t, uint32_t& x);  // false: the command does nothing
+  void VolumeColumnSlide(ChannelTick& t, uint32_t x);
+  // The effect column: one handler per command.
+  void RunEffectColumn(ChannelTick& t);
+  void ShareSt3EffectMemory(const ChannelTick& t);
+  void EffectArpeggio(ChannelTick& t);
+  void EffectOffset(ChannelTick& t);
+  void EffectRetrigger(ChannelTick& t);
+  void EffectTempo(ChannelTick& t);
+  void EffectTremor(ChannelTick& t);
+  void EffectGlobalVolume(ChannelTick& t);
+  void EffectKeyOff(ChannelTick& t);
+  void EffectExtraFinePortamento(ChannelTick& t);
+  static void SetVoiceVolume(VoiceState& voice, uint32_t volume);
+  static void SetPanbrello(VoiceState& voice, uint32_t param);
+  void SetEnvelopePositions(VoiceState& voice, uint32_t position) const;
+  static void PlayReversedFrom(VoiceState& voice, uint32_t param);
+  // A tempo parameter after the S3M / IT memory rule (0 repeats the last one); playback and
+  // the walk both follow it.
+  static uint32_t TempoWithMemory(VoiceState& voice, uint32_t tempo);
   // Extended sub-commands (the parameter already taken from the memories).
   void RunModExtended(CHANNELINDEX channel, uint8_t param);
   void RunS3mExtended(CHANNELINDEX channel, uint8_t param);
