@@ -920,41 +920,7 @@ void CSoundFile::RunS3mExtended(CHANNELINDEX nChn, uint8_t param) {
       if (chn.isFirstTick) FlowFinePatternDelay(static_cast<uint8_t>(y));
       break;
     case S3mCmdEx_InstrumentControl:
-      if (!chn.isFirstTick) break;
-      switch (y) {
-        case S3mInstr_PastNoteCut:
-        case S3mInstr_PastNoteOff:
-        case S3mInstr_PastNoteFade:
-          for (CHANNELINDEX i = std::min<CHANNELINDEX>(m_NumChannels, MAX_CHANNELS); i < MAX_CHANNELS; i++) {
-            VoiceState& bg = m_Playback.voices[i];
-            if (bg.masterChannel != nChn + 1) continue;
-            if (y == S3mInstr_PastNoteOff) {
-              ReleaseNote(bg);
-            } else {
-              bg.flags.set(VoiceFlags::NoteFade);
-              if (y == S3mInstr_PastNoteCut) bg.fadeOutVolume = 0;
-            }
-          }
-          break;
-        case S3mInstr_NnaCut: chn.newNoteAction = NNA_NoteCut; break;
-        case S3mInstr_NnaContinue: chn.newNoteAction = NNA_Continue; break;
-        case S3mInstr_NnaNoteOff: chn.newNoteAction = NNA_NoteOff; break;
-        case S3mInstr_NnaNoteFade: chn.newNoteAction = NNA_NoteFade; break;
-        case S3mInstr_VolEnvOff: chn.volumeEnvelope.flags.reset(EnvelopeFlags::Enabled); break;
-        case S3mInstr_VolEnvOn: chn.volumeEnvelope.flags.set(EnvelopeFlags::Enabled); break;
-        case S3mInstr_PanEnvOff: chn.panEnvelope.flags.reset(EnvelopeFlags::Enabled); break;
-        case S3mInstr_PanEnvOn: chn.panEnvelope.flags.set(EnvelopeFlags::Enabled); break;
-        case S3mInstr_PitchEnvOff: chn.pitchEnvelope.flags.reset(EnvelopeFlags::Enabled); break;
-        case S3mInstr_PitchEnvOn: chn.pitchEnvelope.flags.set(EnvelopeFlags::Enabled); break;
-        case S3mInstr_PitchEnvAsPitch:
-        case S3mInstr_PitchEnvAsFilter:
-          if (IsType(ModuleType::QVLM)) {
-            chn.pitchEnvelope.flags.set(EnvelopeFlags::Enabled);
-            chn.pitchEnvelope.flags.set(EnvelopeFlags::Filter, y == S3mInstr_PitchEnvAsFilter);
-          }
-          break;
-        default: break;
-      }
+      if (chn.isFirstTick) S3mInstrumentControl(nChn, y);
       break;
     case S3mCmdEx_Panning:
       if (chn.isFirstTick) ApplyPanCommand(chn, y, 4);
@@ -988,6 +954,44 @@ void CSoundFile::RunS3mExtended(CHANNELINDEX nChn, uint8_t param) {
     default:
       // 0 does nothing; B, D and E were handled before the note.
       break;
+  }
+}
+
+void CSoundFile::S3mInstrumentControl(CHANNELINDEX nChn, uint32_t y) {
+  VoiceState& chn = m_Playback.voices[nChn];
+  switch (y) {
+    case S3mInstr_PastNoteCut:
+    case S3mInstr_PastNoteOff:
+    case S3mInstr_PastNoteFade:
+      for (CHANNELINDEX i = std::min<CHANNELINDEX>(m_NumChannels, MAX_CHANNELS); i < MAX_CHANNELS; i++) {
+        VoiceState& bg = m_Playback.voices[i];
+        if (bg.masterChannel != nChn + 1) continue;
+        if (y == S3mInstr_PastNoteOff) {
+          ReleaseNote(bg);
+        } else {
+          bg.flags.set(VoiceFlags::NoteFade);
+          if (y == S3mInstr_PastNoteCut) bg.fadeOutVolume = 0;
+        }
+      }
+      break;
+    case S3mInstr_NnaCut: chn.newNoteAction = NNA_NoteCut; break;
+    case S3mInstr_NnaContinue: chn.newNoteAction = NNA_Continue; break;
+    case S3mInstr_NnaNoteOff: chn.newNoteAction = NNA_NoteOff; break;
+    case S3mInstr_NnaNoteFade: chn.newNoteAction = NNA_NoteFade; break;
+    case S3mInstr_VolEnvOff: chn.volumeEnvelope.flags.reset(EnvelopeFlags::Enabled); break;
+    case S3mInstr_VolEnvOn: chn.volumeEnvelope.flags.set(EnvelopeFlags::Enabled); break;
+    case S3mInstr_PanEnvOff: chn.panEnvelope.flags.reset(EnvelopeFlags::Enabled); break;
+    case S3mInstr_PanEnvOn: chn.panEnvelope.flags.set(EnvelopeFlags::Enabled); break;
+    case S3mInstr_PitchEnvOff: chn.pitchEnvelope.flags.reset(EnvelopeFlags::Enabled); break;
+    case S3mInstr_PitchEnvOn: chn.pitchEnvelope.flags.set(EnvelopeFlags::Enabled); break;
+    case S3mInstr_PitchEnvAsPitch:
+    case S3mInstr_PitchEnvAsFilter:
+      if (IsType(ModuleType::QVLM)) {
+        chn.pitchEnvelope.flags.set(EnvelopeFlags::Enabled);
+        chn.pitchEnvelope.flags.set(EnvelopeFlags::Filter, y == S3mInstr_PitchEnvAsFilter);
+      }
+      break;
+    default: break;
   }
 }
 

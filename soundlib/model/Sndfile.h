@@ -458,6 +458,8 @@ class CSoundFile {
   // Extended sub-commands (the parameter already taken from the memories).
   void RunModExtended(CHANNELINDEX channel, uint8_t param);
   void RunS3mExtended(CHANNELINDEX channel, uint8_t param);
+  // S3mExtended 7y: past-note actions, new-note action and envelope switches.
+  void S3mInstrumentControl(CHANNELINDEX channel, uint32_t y);
 
   // Effect operations; a zero parameter takes the command's memory where the format has one.
   void SlideVolume(VoiceState& voice, uint32_t xy);
