@@ -205,8 +205,19 @@ void CSoundFile::ResetPlayback(ORDERINDEX order, ROWINDEX row, PlaybackReset wha
 
 // ---------------------------------------------------------------- speed and tempo
 
-void CSoundFile::ApplySpeed(uint32_t value) {
-  if (value != 0) m_Playback.speed = value;
+void CSoundFile::ApplySpeed(uint32_t value) { ApplySpeed(m_Playback, value); }
+
+void CSoundFile::ApplySpeed(PlaybackState& state, uint32_t value) {
+  if (value != 0) state.speed = value;
+}
+
+TempoValue CSoundFile::SlideTempo(TempoValue tempo, uint32_t param, uint32_t ticks) const {
+  const FormatLimits& limits = GetFormatLimits();
+  const TempoValue step((param & 0x0F) * ticks);
+  if ((param & 0xF0) == 0x10) tempo += step;
+  else tempo -= step;
+  const TempoValue upper = m_PlaybackBehaviour[PlaybackBehaviour::TempoClamp] ? TempoValue(255) : limits.MaxTempo();
+  return std::clamp(tempo, limits.MinTempo(), std::max(limits.MinTempo(), upper));
 }
 
 void CSoundFile::ApplyTempo(TempoValue value, bool direct) {
@@ -219,13 +230,8 @@ void CSoundFile::ApplyTempo(TempoValue value, bool direct) {
     if (m_SongFlagSet[SongFlags::FirstTick]) m_Playback.tempo = value;
     return;
   }
-  if (m_SongFlagSet[SongFlags::FirstTick]) return;
-  const uint32_t param = value.GetInt();
-  const TempoValue step(param & 0x0F);
-  if ((param & 0xF0) == 0x10) m_Playback.tempo += step;
-  else m_Playback.tempo -= step;
-  const TempoValue upper = m_PlaybackBehaviour[PlaybackBehaviour::TempoClamp] ? TempoValue(255) : limits.MaxTempo();
-  m_Playback.tempo = std::clamp(m_Playback.tempo, limits.MinTempo(), std::max(limits.MinTempo(), upper));
+  // One tick of the slide: the walk slides by all the row's slide ticks at once.
+  if (!m_SongFlagSet[SongFlags::FirstTick]) m_Playback.tempo = SlideTempo(m_Playback.tempo, value.GetInt(), 1);
 }
 
 // ---------------------------------------------------------------- row and order advance
@@ -351,11 +357,8 @@ bool CSoundFile::AdvancePosition() {
     }
 
     const Pattern& pattern = m_Patterns[ps.pattern];
-    ps.nextRow = ps.row + 1;
-    if (ps.nextRow >= pattern.GetNumRows()) {
-      if (!m_SongFlagSet[SongFlags::LoopPattern]) ps.nextOrder = ps.order + 1;
+    if (StepToNextRow(ps, pattern.GetNumRows(), !m_SongFlagSet[SongFlags::LoopPattern])) {
       m_RowOverflow = true;
-      ps.nextRow = 0;
       if (m_PlaybackBehaviour[PlaybackBehaviour::Ft2LoopE60Restart]) {
         ps.nextRow = ps.nextPatternStartRow;
         ps.nextPatternStartRow = 0;
@@ -399,6 +402,36 @@ bool CSoundFile::AdvancePosition() {
   }
 
   return RunRowEffects();
+}
+
+// ---------------------------------------------------------------- flow decisions shared with the walk
+
+bool CSoundFile::StepToNextRow(PlaybackState& state, ROWINDEX rows, bool advanceOrder) {
+  state.nextRow = state.row + 1;
+  if (state.nextRow < rows) return false;
+  if (advanceOrder) state.nextOrder = state.order + 1;
+  state.nextRow = 0;
+  return true;
+}
+
+void CSoundFile::RecordPositionJump(RowFlow& flow, ORDERINDEX order) const {
+  flow.jumpOrder = order;
+  // MOD and XM: a jump after a break on the same row goes to row 0.
+  if (flow.HasBreak() && IsType(ModuleType::MOD | ModuleType::XM)) flow.breakRow = 0;
+}
+
+bool CSoundFile::RecordPatternBreak(RowFlow& flow, ROWINDEX row) const {
+  if (IsType(ModuleType::S3M) && row >= 64) return false;
+  flow.breakRow = row;
+  return true;
+}
+
+void CSoundFile::FlowTarget(const RowFlow& flow, ORDERINDEX current, ORDERINDEX listLength, ORDERINDEX& order,
+                            ROWINDEX& row) {
+  // A jump beyond the order list goes to its start.
+  if (flow.HasJump()) order = flow.jumpOrder < listLength ? flow.jumpOrder : 0;
+  else order = static_cast<ORDERINDEX>(current + 1);
+  row = flow.HasBreak() ? flow.breakRow : 0;
 }
 
 // ---------------------------------------------------------------- flow commands
@@ -464,16 +497,14 @@ void CSoundFile::FlowPatternLoop(RowFlow& flow, CHANNELINDEX channel, uint8_t y)
 
 void CSoundFile::FlowPositionJump(RowFlow& flow, ORDERINDEX order) {
   m_Playback.nextPatternStartRow = 0;
-  flow.jumpOrder = order;
+  RecordPositionJump(flow, order);
   if (m_SongFlagSet[SongFlags::LoopPattern] && m_Playback.queuedOrder == ORDERINDEX_INVALID)
     m_Playback.queuedOrder = order;
-  if (flow.HasBreak() && IsType(ModuleType::MOD | ModuleType::XM)) flow.breakRow = 0;
 }
 
 void CSoundFile::FlowPatternBreak(RowFlow& flow, ROWINDEX row) {
-  if (IsType(ModuleType::S3M) && row >= 64) return;
+  if (!RecordPatternBreak(flow, row)) return;
   m_Playback.nextPatternStartRow = 0;
-  flow.breakRow = row;
   if (m_SongFlagSet[SongFlags::LoopPattern]) flow.jumpOrder = m_Playback.order;
 }
 
@@ -493,9 +524,12 @@ void CSoundFile::ResolveRowFlow(const RowFlow& flow) {
       !(m_PlaybackBehaviour[PlaybackBehaviour::ItPatternLoopWithJumps] && flow.HasJump())) {
     return;  // the loop wins over a break or jump on the same row
   }
-  ORDERINDEX targetOrder = flow.HasJump() ? flow.jumpOrder : static_cast<ORDERINDEX>(ps.order + 1);
-  const ROWINDEX targetRow = flow.HasBreak() ? flow.breakRow : 0;
+  ORDERINDEX targetOrder = 0;
+  ROWINDEX targetRow = 0;
+  FlowTarget(flow, ps.order, Order().GetLength(), targetOrder, targetRow);
   m_SongFlagSet.set(SongFlags::BreakToRow);
+  // A break past the list's last entry plays on at its start (the walk's order search leads
+  // to the restart order instead; a song that ends there ends the same way).
   if (targetOrder >= Order().GetLength()) targetOrder = 0;
   if (targetOrder != ps.order && !m_PlaybackBehaviour[PlaybackBehaviour::ItPatternLoopBreak] && !loopWithJumps &&
       !IsType(ModuleType::MOD)) {

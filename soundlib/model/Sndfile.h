@@ -263,6 +263,10 @@ class CSoundFile {
   // The song's speed, tempo and global volume, into the real state or a walk's copy.
   void ApplySongDefaults(PlaybackState& state) const;
   void ApplySpeed(uint32_t value);
+  static void ApplySpeed(PlaybackState& state, uint32_t value);  // 0 changes nothing
+  // The tempo after `ticks` ticks of a tempo slide (0x0y down, 0x1y up by y a tick), held to
+  // the format's range (upper end 255 with TempoClamp).
+  TempoValue SlideTempo(TempoValue tempo, uint32_t param, uint32_t ticks) const;
   // `direct` (position changes) sets the tempo clamped to the format's range; otherwise values
   // of 32.0 and more set it on the first tick and smaller values slide it on the later ticks.
   void ApplyTempo(TempoValue value, bool direct);
@@ -279,6 +283,17 @@ class CSoundFile {
     bool HasLoop() const { return loopRow != kNone; }
     bool Any() const { return HasJump() || HasBreak() || HasLoop(); }
   };
+  // The decisions playback and the walk (on its own copy of the state) share, so that the two
+  // cannot disagree. The row after the current one; true when the pattern ends there (then
+  // nextRow is 0 and, with advanceOrder, nextOrder the next entry).
+  static bool StepToNextRow(PlaybackState& state, ROWINDEX rows, bool advanceOrder);
+  // A row's position jump and pattern break requests; a break is false when it is ignored.
+  void RecordPositionJump(RowFlow& flow, ORDERINDEX order) const;
+  bool RecordPatternBreak(RowFlow& flow, ROWINDEX row) const;
+  // Where the row's jump or break leads: the jump's order (else the entry after `current`) at
+  // the break's row (else row 0).
+  static void FlowTarget(const RowFlow& flow, ORDERINDEX current, ORDERINDEX listLength, ORDERINDEX& order,
+                         ROWINDEX& row);
   // Pattern delay (ModExtended Ey, S3mExtended Ey): repeat the row y more times.
   void FlowPatternDelay(uint8_t y);
   // Fine pattern delay (S3mExtended 6y): y more ticks in this row.
