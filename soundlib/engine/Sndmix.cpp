@@ -238,68 +238,15 @@ void CSoundFile::ApplyTempo(TempoValue value, bool direct) {
 
 bool CSoundFile::AdvancePosition() {
   PlaybackState& ps = m_Playback;
-  const ModSequence& orderList = Order();
-
   ps.tick++;
-  bool skipRow = false;
-  bool deadEnd = false;
   while (ps.tick >= (ps.speed + ps.tickDelay) * std::max<uint32_t>(1, ps.patternDelay)) {
     // A MOD row reached by a break right after a pattern delay is passed over.
-    skipRow = ps.patternDelay > 0 && m_SongFlagSet[SongFlags::BreakToRow] && IsType(ModuleType::MOD);
-    deadEnd = false;
-
-    // An order queued while one pattern keeps looping takes effect when the pattern ends.
-    if (m_RowOverflow) {
-      if (ps.queuedOrder != ORDERINDEX_INVALID && ps.queuedOrder < orderList.GetLength()) {
-        ps.nextOrder = ps.queuedOrder;
-        if (m_SongFlagSet[SongFlags::LoopPattern]) ps.pattern = orderList.at(ps.queuedOrder);
-        ps.queuedOrder = ORDERINDEX_INVALID;
-      }
-      m_RowOverflow = false;
-    }
-
+    const bool skipRow = ps.patternDelay > 0 && m_SongFlagSet[SongFlags::BreakToRow] && IsType(ModuleType::MOD);
+    TakeQueuedOrder();
     ps.row = ps.nextRow;
     ps.patternDelay = ps.tickDelay = ps.tick = 0;
     ps.order = ps.nextOrder;
-
-    if (!m_SongFlagSet[SongFlags::LoopPattern]) {
-      auto patternAt = [&](ORDERINDEX ord) -> PATTERNINDEX {
-        const PATTERNINDEX p = orderList.at(ord);
-        if (p < m_Patterns.Size() && !m_Patterns.IsValidPat(p)) return ORDER_SKIP;
-        return p;
-      };
-      ps.pattern = patternAt(ps.order);
-      // Every entry is looked at most twice (once before and once after the restart), so a
-      // list of markers only cannot keep this loop going.
-      uint32_t guard = 2u * orderList.GetLength() + 2;
-      while (!m_Patterns.IsValidPat(ps.pattern)) {
-        if (guard-- == 0) {
-          deadEnd = true;
-          break;
-        }
-        if (ps.pattern == ORDER_STOP) {
-          // End of the order list (or of the current subsong): go on from the restart order,
-          // or from the entry after the stop marker that starts the current subsong.
-          const ORDERINDEX restart = RestartOrderAfter(orderList, m_RestartOrder, ps.order);
-          // The repeat count is spent by the visited-row check below, which also sees this
-          // restart; counting it here too would play the song one time short.
-          // Entries naming no pattern are passed over like skip markers, as everywhere else.
-          ps.order = restart;
-          while (ps.order < orderList.GetLength() && orderList.at(ps.order) != ORDER_STOP &&
-                 !m_Patterns.IsValidPat(orderList.at(ps.order))) {
-            ps.order++;
-          }
-          if (ps.order >= orderList.GetLength() || !m_Patterns.IsValidPat(orderList.at(ps.order))) {
-            deadEnd = true;  // nowhere to go on from
-            break;
-          }
-        } else {
-          ps.order++;
-        }
-        ps.pattern = patternAt(ps.order);
-      }
-      ps.nextOrder = ps.order;
-    }
+    const bool deadEnd = !m_SongFlagSet[SongFlags::LoopPattern] && !FindPlayableOrder();
     if (deadEnd && !m_SongFlagSet[SongFlags::PlayAllSubsongs]) {
       m_VisitedRows.Initialize(*this, true);
       return false;
@@ -308,100 +255,170 @@ bool CSoundFile::AdvancePosition() {
       if (!m_Patterns.IsValidPat(ps.pattern)) return false;
       if (ps.row >= m_Patterns[ps.pattern].GetNumRows()) ps.row = 0;
     }
-
-    // Revisiting a row means the song starts over; a subsong that ends where no restart is
-    // possible leads on to the next one when all are played.
-    m_VisitedRows.Ensure(*this);
-    if (deadEnd || (!(m_RepeatCount != -1 && m_SongFlagSet[SongFlags::LoopPattern]) &&
-                    m_VisitedRows.IsVisited(*this, ps.order, ps.row, true))) {
-      if (!deadEnd && m_RepeatCount != 0) {
-        if (m_RepeatCount > 0) m_RepeatCount--;
-        m_VisitedRows.Initialize(*this, true);
-        m_VisitedRows.IsVisited(*this, ps.order, ps.row, true);
-      } else if (m_SongFlagSet[SongFlags::PlayAllSubsongs]) {
-        ORDERINDEX ord = 0;
-        ROWINDEX row = 0;
-        if (m_VisitedRows.FirstUnvisited(*this, ord, row, true)) {
-          ps.order = ord;
-          ps.row = row;
-        } else {
-          ps.nextOrder = ps.order = 0;
-          ps.nextRow = ps.row = 0;
-          const SEQUENCEINDEX seq = m_OrderLists.GetCurrentSequenceIndex();
-          if (seq + 1 >= m_OrderLists.GetNumSequences()) {
-            m_OrderLists.SetSequence(0);
-            m_VisitedRows.Initialize(*this, true);
-            return false;
-          }
-          m_OrderLists.SetSequence(static_cast<SEQUENCEINDEX>(seq + 1));
-          m_VisitedRows.Initialize(*this, true);
-        }
-        // The next subsong starts like a new song.
-        const ModSequence& list = Order();
-        RestartSongState();
-        // A new order list may start with markers: begin at its first playable entry.
-        while (ps.order < list.GetLength() && !m_Patterns.IsValidPat(list.at(ps.order))) {
-          if (list.at(ps.order) == ORDER_STOP) return false;
-          ps.order++;
-        }
-        if (!m_Patterns.IsValidPat(list.at(ps.order))) return false;
-        ps.pattern = list.at(ps.order);
-        if (ps.row >= m_Patterns[ps.pattern].GetNumRows()) ps.row = 0;
-        ps.nextOrder = ps.order;
-        ps.nextRow = ps.row;
-        m_VisitedRows.IsVisited(*this, ps.order, ps.row, true);
-      } else {
-        m_VisitedRows.Initialize(*this, true);
-        return false;
-      }
-    }
-
-    const Pattern& pattern = m_Patterns[ps.pattern];
-    if (StepToNextRow(ps, pattern.GetNumRows(), !m_SongFlagSet[SongFlags::LoopPattern])) {
-      m_RowOverflow = true;
-      if (m_PlaybackBehaviour[PlaybackBehaviour::Ft2LoopE60Restart]) {
-        ps.nextRow = ps.nextPatternStartRow;
-        ps.nextPatternStartRow = 0;
-      }
-    }
-
-    // Each channel starts the row from its cell; the ramps start from last tick's targets.
-    const PatternCell* cells = pattern.GetRow(ps.row);
-    const CHANNELINDEX channels = std::min<CHANNELINDEX>(m_NumChannels, MAX_BASECHANNELS);
-    const bool keepPanbrello = m_PlaybackBehaviour[PlaybackBehaviour::ItVibratoTremoloPanbrello];
-    for (CHANNELINDEX c = 0; c < channels; c++) {
-      VoiceState& v = ps.voices[c];
-      v.rowCell = (cells != nullptr && c < pattern.GetNumChannels()) ? cells[c] : PatternCell{};
-      v.leftVolume = v.newLeftVolume;
-      v.rightVolume = v.newRightVolume;
-      v.flags.reset(VoiceFlags::Vibrato | VoiceFlags::Tremolo);
-      if (!keepPanbrello) v.panbrelloOffset = 0;
-      v.command = EffectCommand::None;
-    }
-
-    ApplyTimeSignature(ps, pattern);
-
+    if (!CheckRowVisit(deadEnd)) return false;
+    StartRow();
     if (!skipRow) break;
     ps.tick = ps.speed;  // the skipped row ends at once
   }
-
   if (ps.speed == 0) ps.speed = 1;
+  UpdateFirstTick();
+  return RunRowEffects();
+}
 
-  if (ps.tick > 0) {
-    m_SongFlagSet.reset(SongFlags::FirstTick);
-    // Each repetition of a delayed row starts with a first tick of its own, except in the
-    // formats whose trackers only know one.
-    const uint32_t ticksPerRow = ps.speed + ps.tickDelay;
-    if (!IsType(ModuleType::MOD | ModuleType::XM | ModuleType::MT2) &&
-        ps.tick < ticksPerRow * std::max<uint32_t>(1, ps.patternDelay) && ps.tick % ticksPerRow == 0) {
-      m_SongFlagSet.set(SongFlags::FirstTick);
+void CSoundFile::TakeQueuedOrder() {
+  // An order queued while one pattern keeps looping takes effect when the pattern ends.
+  if (!m_RowOverflow) return;
+  PlaybackState& ps = m_Playback;
+  const ModSequence& orderList = Order();
+  if (ps.queuedOrder != ORDERINDEX_INVALID && ps.queuedOrder < orderList.GetLength()) {
+    ps.nextOrder = ps.queuedOrder;
+    if (m_SongFlagSet[SongFlags::LoopPattern]) ps.pattern = orderList.at(ps.queuedOrder);
+    ps.queuedOrder = ORDERINDEX_INVALID;
+  }
+  m_RowOverflow = false;
+}
+
+bool CSoundFile::FindPlayableOrder() {
+  // Passes over markers from the current order on; at a stop marker (or the list's end) goes
+  // on from the restart order. False when there is nowhere to go on from.
+  PlaybackState& ps = m_Playback;
+  const ModSequence& orderList = Order();
+  auto patternAt = [&](ORDERINDEX ord) -> PATTERNINDEX {
+    const PATTERNINDEX p = orderList.at(ord);
+    if (p < m_Patterns.Size() && !m_Patterns.IsValidPat(p)) return ORDER_SKIP;
+    return p;
+  };
+  ps.pattern = patternAt(ps.order);
+  // Every entry is looked at most twice (once before and once after the restart), so a list
+  // of markers only cannot keep this loop going.
+  uint32_t guard = 2u * orderList.GetLength() + 2;
+  bool found = true;
+  while (!m_Patterns.IsValidPat(ps.pattern)) {
+    if (guard-- == 0) {
+      found = false;
+      break;
     }
+    if (ps.pattern == ORDER_STOP) {
+      // End of the order list (or of the current subsong): go on from the restart order, or
+      // from the entry after the stop marker that starts the current subsong. The repeat count
+      // is spent by the visited-row check, which also sees this restart; counting it here too
+      // would play the song one time short. Entries naming no pattern are passed over like
+      // skip markers, as everywhere else.
+      ps.order = RestartOrderAfter(orderList, m_RestartOrder, ps.order);
+      while (ps.order < orderList.GetLength() && orderList.at(ps.order) != ORDER_STOP &&
+             !m_Patterns.IsValidPat(orderList.at(ps.order))) {
+        ps.order++;
+      }
+      if (ps.order >= orderList.GetLength() || !m_Patterns.IsValidPat(orderList.at(ps.order))) {
+        found = false;  // nowhere to go on from
+        break;
+      }
+    } else {
+      ps.order++;
+    }
+    ps.pattern = patternAt(ps.order);
+  }
+  ps.nextOrder = ps.order;
+  return found;
+}
+
+bool CSoundFile::CheckRowVisit(bool deadEnd) {
+  // Revisiting a row means the song starts over; a subsong that ends where no restart is
+  // possible leads on to the next one when all are played. False when the song ends.
+  PlaybackState& ps = m_Playback;
+  m_VisitedRows.Ensure(*this);
+  const bool countsVisits = !(m_RepeatCount != -1 && m_SongFlagSet[SongFlags::LoopPattern]);
+  if (!deadEnd && !(countsVisits && m_VisitedRows.IsVisited(*this, ps.order, ps.row, true))) return true;
+  if (!deadEnd && m_RepeatCount != 0) {
+    if (m_RepeatCount > 0) m_RepeatCount--;
+    m_VisitedRows.Initialize(*this, true);
+    m_VisitedRows.IsVisited(*this, ps.order, ps.row, true);
+    return true;
+  }
+  if (m_SongFlagSet[SongFlags::PlayAllSubsongs]) return StartNextSubsong();
+  m_VisitedRows.Initialize(*this, true);
+  return false;
+}
+
+bool CSoundFile::StartNextSubsong() {
+  // The first unplayed rows of the list, else the next order list; false after the last one.
+  PlaybackState& ps = m_Playback;
+  ORDERINDEX ord = 0;
+  ROWINDEX row = 0;
+  if (m_VisitedRows.FirstUnvisited(*this, ord, row, true)) {
+    ps.order = ord;
+    ps.row = row;
   } else {
-    m_SongFlagSet.set(SongFlags::FirstTick);
-    m_SongFlagSet.reset(SongFlags::BreakToRow);
+    ps.nextOrder = ps.order = 0;
+    ps.nextRow = ps.row = 0;
+    const SEQUENCEINDEX seq = m_OrderLists.GetCurrentSequenceIndex();
+    if (seq + 1 >= m_OrderLists.GetNumSequences()) {
+      m_OrderLists.SetSequence(0);
+      m_VisitedRows.Initialize(*this, true);
+      return false;
+    }
+    m_OrderLists.SetSequence(static_cast<SEQUENCEINDEX>(seq + 1));
+    m_VisitedRows.Initialize(*this, true);
+  }
+  // The next subsong starts like a new song.
+  const ModSequence& list = Order();
+  RestartSongState();
+  // A new order list may start with markers: begin at its first playable entry.
+  while (ps.order < list.GetLength() && !m_Patterns.IsValidPat(list.at(ps.order))) {
+    if (list.at(ps.order) == ORDER_STOP) return false;
+    ps.order++;
+  }
+  if (!m_Patterns.IsValidPat(list.at(ps.order))) return false;
+  ps.pattern = list.at(ps.order);
+  if (ps.row >= m_Patterns[ps.pattern].GetNumRows()) ps.row = 0;
+  ps.nextOrder = ps.order;
+  ps.nextRow = ps.row;
+  m_VisitedRows.IsVisited(*this, ps.order, ps.row, true);
+  return true;
+}
+
+void CSoundFile::StartRow() {
+  PlaybackState& ps = m_Playback;
+  const Pattern& pattern = m_Patterns[ps.pattern];
+  if (StepToNextRow(ps, pattern.GetNumRows(), !m_SongFlagSet[SongFlags::LoopPattern])) {
+    m_RowOverflow = true;
+    if (m_PlaybackBehaviour[PlaybackBehaviour::Ft2LoopE60Restart]) {
+      ps.nextRow = ps.nextPatternStartRow;
+      ps.nextPatternStartRow = 0;
+    }
   }
 
-  return RunRowEffects();
+  // Each channel starts the row from its cell; the ramps start from last tick's targets.
+  const PatternCell* cells = pattern.GetRow(ps.row);
+  const CHANNELINDEX channels = std::min<CHANNELINDEX>(m_NumChannels, MAX_BASECHANNELS);
+  const bool keepPanbrello = m_PlaybackBehaviour[PlaybackBehaviour::ItVibratoTremoloPanbrello];
+  for (CHANNELINDEX c = 0; c < channels; c++) {
+    VoiceState& v = ps.voices[c];
+    v.rowCell = (cells != nullptr && c < pattern.GetNumChannels()) ? cells[c] : PatternCell{};
+    v.leftVolume = v.newLeftVolume;
+    v.rightVolume = v.newRightVolume;
+    v.flags.reset(VoiceFlags::Vibrato | VoiceFlags::Tremolo);
+    if (!keepPanbrello) v.panbrelloOffset = 0;
+    v.command = EffectCommand::None;
+  }
+  ApplyTimeSignature(ps, pattern);
+}
+
+void CSoundFile::UpdateFirstTick() {
+  const PlaybackState& ps = m_Playback;
+  if (ps.tick == 0) {
+    m_SongFlagSet.set(SongFlags::FirstTick);
+    m_SongFlagSet.reset(SongFlags::BreakToRow);
+    return;
+  }
+  m_SongFlagSet.reset(SongFlags::FirstTick);
+  // Each repetition of a delayed row starts with a first tick of its own, except in the
+  // formats whose trackers only know one.
+  const uint32_t ticksPerRow = ps.speed + ps.tickDelay;
+  if (!IsType(ModuleType::MOD | ModuleType::XM | ModuleType::MT2) &&
+      ps.tick < ticksPerRow * std::max<uint32_t>(1, ps.patternDelay) && ps.tick % ticksPerRow == 0) {
+    m_SongFlagSet.set(SongFlags::FirstTick);
+  }
 }
 
 // ---------------------------------------------------------------- flow decisions shared with the walk

@@ -239,6 +239,13 @@ class CSoundFile {
   bool ProcessTick();
   // Advances tick, row and order and runs the tick's effects; false when the song is over.
   bool AdvancePosition();
+  // The steps of AdvancePosition when a new row begins, in the order they run.
+  void TakeQueuedOrder();
+  bool FindPlayableOrder();                 // false: nowhere to go on from
+  bool CheckRowVisit(bool deadEnd);         // repeat, next subsong or (false) the end
+  bool StartNextSubsong();                  // false after the last one
+  void StartRow();                          // next position, the voices' row cells, time signature
+  void UpdateFirstTick();
   // Frames of the current tick of `state` (the real one or a walk's scratch copy); in the
   // modern tempo mode this moves the state's fraction accumulator.
   uint32_t TickLength(PlaybackState& state) const;
