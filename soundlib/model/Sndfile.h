@@ -383,6 +383,17 @@ class CSoundFile {
   void ProcessVoices();
   int32_t ComputeMasterVolume() const;
   void ProcessVoice(CHANNELINDEX index, int32_t masterVolume);
+  // The steps of ProcessVoice. VoicePitch (Snd_modulation.cpp) is the voice's pitch while its
+  // tick is worked out.
+  struct VoicePitch;
+  void ComputeVoiceVolume(VoiceState& voice);
+  void ApplyRandomVariations(VoiceState& voice, int32_t& volume, int32_t& instrumentVolume) const;
+  void ApplyInstrumentVolume(VoiceState& voice, int32_t& volume);  // envelopes, fade-out, pitch-pan
+  void ComputeVoicePeriod(VoiceState& voice, VoicePitch& pitch, bool patternChannel);
+  void ProcessVibrato(VoiceState& voice, VoicePitch& pitch);
+  void ComputeVoiceIncrement(VoiceState& voice, VoicePitch& pitch);
+  void SetupVoiceMix(CHANNELINDEX index, int32_t masterVolume);
+  uint8_t ResamplingModeOf(const VoiceState& voice) const;
 
   // Envelope value at a tick position, scaled to 0..range (values are 0..maxValue).
   static int32_t EnvelopeValueAt(const InstrumentEnvelope& envelope, uint32_t position, int32_t range,
