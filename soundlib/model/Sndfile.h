@@ -354,6 +354,12 @@ class CSoundFile {
                        bool resetEnvelopes = true);
   void TriggerNote(VoiceState& voice, uint32_t note, bool porta = false, bool resetEnvelopes = true,
                    bool manual = false);
+  // The steps of TriggerNote.
+  void StartInstrumentVariations(VoiceState& voice, const SongInstrument* ins);
+  void StartNoteSample(VoiceState& voice, const SongSample& smp);
+  void ResetNoteFadeAndKeyOff(VoiceState& voice, bool porta);
+  void StartFreshNote(VoiceState& voice, const SongInstrument* ins, bool resetEnvelopes);
+  void RunSpecialNote(VoiceState& voice, uint32_t note, uint32_t playedNote);  // key off, note cut, fade
   void ReleaseNote(VoiceState& voice);                                // key off
   void CutNote(VoiceState& voice, uint32_t tick, bool stopSample);  // acts on the given tick only
   // Restart helpers used by note handling and effects.
