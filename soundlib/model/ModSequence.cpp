@@ -39,11 +39,6 @@ ORDERINDEX ModSequence::GetLengthTailTrimmed() const {
   return static_cast<ORDERINDEX>(len);
 }
 
-ORDERINDEX ModSequence::GetLengthFirstEmpty() const {
-  const auto it = std::find(orders_.begin(), orders_.end(), ORDER_STOP);
-  return static_cast<ORDERINDEX>(it - orders_.begin());
-}
-
 PATTERNINDEX& ModSequence::operator[](ORDERINDEX ord) {
   if (ord >= orders_.size()) {
     if (ord >= MAX_ORDERS) {

@@ -275,12 +275,6 @@ PATTERNINDEX PatternContainer::FirstFreeSlot(bool respectFormatLimit) const {
   return PATTERNINDEX_INVALID;
 }
 
-PATTERNINDEX PatternContainer::InsertAny(ROWINDEX numRows, bool respectFormatLimit) {
-  const PATTERNINDEX slot = FirstFreeSlot(respectFormatLimit);
-  if (slot == PATTERNINDEX_INVALID || !Insert(slot, numRows)) return PATTERNINDEX_INVALID;
-  return slot;
-}
-
 PATTERNINDEX PatternContainer::Duplicate(PATTERNINDEX pat, bool respectFormatLimit) {
   if (!IsValidPat(pat)) return PATTERNINDEX_INVALID;
   const PATTERNINDEX slot = FirstFreeSlot(respectFormatLimit);

@@ -110,8 +110,6 @@ class PatternContainer {
   // Creates a pattern of numRows rows at index pat (growing the container); false when pat is
   // beyond the format's pattern limit (or MAX_PATTERNS) or the row count is out of range.
   bool Insert(PATTERNINDEX pat, ROWINDEX numRows);
-  // Creates a pattern in the first free slot; PATTERNINDEX_INVALID when there is none.
-  PATTERNINDEX InsertAny(ROWINDEX numRows, bool respectFormatLimit = true);
   // Copies pattern pat into a free slot; PATTERNINDEX_INVALID when there is none.
   PATTERNINDEX Duplicate(PATTERNINDEX pat, bool respectFormatLimit = true);
   void Remove(PATTERNINDEX pat);

@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "common/model_helpers.hpp"
 #include "common/song_builder.hpp"
 #include "support/FileCursor.h"
 
@@ -53,7 +54,7 @@ TEST(PatternContainer, ValidityAndSlots) {
   EXPECT_FALSE(pats[100].IsValid());
   EXPECT_FALSE(pats.Insert(MAX_PATTERNS, 64));
   EXPECT_FALSE(pats.Insert(5, 0));
-  EXPECT_EQ(pats.InsertAny(8), 0);
+  EXPECT_EQ(quarvel_test::InsertAny(pats, 8), 0);
   const PATTERNINDEX copy = pats.Duplicate(2);
   EXPECT_EQ(copy, 1);
   EXPECT_EQ(pats[copy].GetNumRows(), 8u);
