@@ -1276,19 +1276,32 @@ void CSoundFile::StepInvertLoop(VoiceState& chn) {
 // ---------------------------------------------------------------- retrigger and note slide
 
 void CSoundFile::RetriggerVoice(CHANNELINDEX nChn, uint32_t param, uint32_t offsetIndex) {
-  PlaybackState& ps = m_Playback;
-  VoiceState& chn = ps.voices[nChn];
-  const uint32_t y = param & 0x0F, x = (param >> 4) & 0x0F;
+  VoiceState& chn = m_Playback.voices[nChn];
   const bool ftStyle = (param & 0x100) != 0;
   const bool itRetrigger = HasSwitch(PB::ItRetrigger);
+  int32_t count = chn.retrigCount;
+  bool retrigger = false;
+  if (!CountRetrigger(chn, param, count, retrigger)) return;
+  if (retrigger && chn.length == 0 && HasSwitch(PB::ItShortSampleRetrigger) &&
+      !(chn.instrument != nullptr && chn.instrument->IsRoutedToMidi())) {
+    retrigger = false;
+  }
+  if (retrigger) {
+    RetriggerNote(nChn, param, offsetIndex);
+    if (!IsType(St3ItTypes)) count = 0;
+  }
+  if (!itRetrigger) chn.retrigCount = count + ((ftStyle && HasSwitch(PB::Ft2Retrigger)) ? 1 : 0);
+}
+
+bool CSoundFile::CountRetrigger(VoiceState& chn, uint32_t param, int32_t& c, bool& retrigger) {
+  // Each tracker counts the ticks to the next retrigger its own way.
+  const uint32_t y = param & 0x0F;
+  const bool ftStyle = (param & 0x100) != 0;
   const bool ft2Retrigger = HasSwitch(PB::Ft2Retrigger);
   const PatternCell& cell = chn.rowCell;
   const bool hasNote = cell.IsNote();
-  const uint32_t tick = ps.tick;
-  int32_t c = chn.retrigCount;
-  bool retrigger = false;
-
-  if (itRetrigger) {
+  const uint32_t tick = m_Playback.tick;
+  if (HasSwitch(PB::ItRetrigger)) {
     if (tick == 0 && hasNote) {
       c = int32_t(y);
     } else if (c != 0) {
@@ -1307,7 +1320,7 @@ void CSoundFile::RetriggerVoice(CHANNELINDEX nChn, uint32_t param, uint32_t offs
       if (cell.instrument != 0 && (cell.note == NOTE_NONE || hasNote)) c = 1;
       if (cell.volumeCommand == VolumeCommand::Volume && cell.volumeParam != 0) {
         chn.retrigCount = c;
-        return;
+        return false;
       }
     }
     if (c >= int32_t(y) && !(chn.isFirstTick && hasNote)) {
@@ -1332,53 +1345,51 @@ void CSoundFile::RetriggerVoice(CHANNELINDEX nChn, uint32_t param, uint32_t offs
     if (c >= int32_t(speed) && (tick != 0 || (ftStyle && !hasNote))) retrigger = true;
     if (ft2Retrigger && (param & 0xFF) == 0) retrigger = tick == 0;
   }
+  return true;
+}
 
-  if (retrigger && chn.length == 0 && HasSwitch(PB::ItShortSampleRetrigger) &&
-      !(chn.instrument != nullptr && chn.instrument->IsRoutedToMidi())) {
-    retrigger = false;
+void CSoundFile::RetriggerNote(CHANNELINDEX nChn, uint32_t param, uint32_t offsetIndex) {
+  VoiceState& chn = m_Playback.voices[nChn];
+  const uint32_t x = (param >> 4) & 0x0F;
+  const bool ftStyle = (param & 0x100) != 0;
+  const bool itRetrigger = HasSwitch(PB::ItRetrigger);
+  const PatternCell& cell = chn.rowCell;
+  int32_t volume = chn.volume;
+  if (x != 0 && !(HasSwitch(PB::Ft2Retrigger) && cell.volumeCommand == VolumeCommand::Volume)) {
+    switch (x) {
+      case 0x6: volume = volume * 10 / 16; break;
+      case 0x7: volume = volume * 8 / 16; break;
+      case 0xE: volume = volume * 24 / 16; break;
+      case 0xF: volume = volume * 32 / 16; break;
+      default: volume += kRetriggerVolumeAdd[x] * 4; break;
+    }
+    volume = Clamp(volume, 0, 256);
+    chn.flags.set(VoiceFlags::FastVolumeRamp);
   }
 
-  if (retrigger) {
-    int32_t volume = chn.volume;
-    if (x != 0 && !(ft2Retrigger && cell.volumeCommand == VolumeCommand::Volume)) {
-      switch (x) {
-        case 0x6: volume = volume * 10 / 16; break;
-        case 0x7: volume = volume * 8 / 16; break;
-        case 0xE: volume = volume * 24 / 16; break;
-        case 0xF: volume = volume * 32 / 16; break;
-        default: volume += kRetriggerVolumeAdd[x] * 4; break;
-      }
-      volume = Clamp(volume, 0, 256);
-      chn.flags.set(VoiceFlags::FastVolumeRamp);
-    }
-
-    const uint32_t note = chn.newNote;
-    const bool cellHadNote = cell.note != NOTE_NONE;
-    const int32_t oldPeriod = chn.period;
-    if (IsValidNote(note) && chn.length != 0) ApplyNewNoteAction(nChn, 0, note, true);
-    bool resetEnvelopes = false;
-    if (IsType(Ft2Types) && !ftStyle) {
-      if (cell.instrument != 0) ApplyInstrument(chn, cell.instrument, false, false, true);
-      resetEnvelopes = true;
-    }
-    TriggerNote(chn, note, itRetrigger, resetEnvelopes, false);
-    chn.volume = volume;
-    if (IsType(ItLikeTypes) && !cellHadNote) chn.period = oldPeriod;
-    if (InInstrumentMode() && IsValidNote(note)) chn.rowCell.note = static_cast<NoteValue>(note);
-    if (!IsType(St3ItTypes)) c = 0;
-    if (itRetrigger) {
-      chn.position = 0;
-      chn.positionFraction = 0;
-    }
-    if (offsetIndex == 1) {
-      ApplySampleOffset(chn, chn.oldOffset);
-    } else if (offsetIndex >= 2 && offsetIndex <= NUM_CUEPOINTS + 1 && chn.sample != nullptr) {
-      chn.oldOffset = chn.sample->cuePoints[offsetIndex - 2];
-      ApplySampleOffset(chn, chn.oldOffset);
-    }
+  const uint32_t note = chn.newNote;
+  const bool cellHadNote = cell.note != NOTE_NONE;
+  const int32_t oldPeriod = chn.period;
+  if (IsValidNote(note) && chn.length != 0) ApplyNewNoteAction(nChn, 0, note, true);
+  bool resetEnvelopes = false;
+  if (IsType(Ft2Types) && !ftStyle) {
+    if (cell.instrument != 0) ApplyInstrument(chn, cell.instrument, false, false, true);
+    resetEnvelopes = true;
   }
-
-  if (!itRetrigger) chn.retrigCount = c + ((ftStyle && ft2Retrigger) ? 1 : 0);
+  TriggerNote(chn, note, itRetrigger, resetEnvelopes, false);
+  chn.volume = volume;
+  if (IsType(ItLikeTypes) && !cellHadNote) chn.period = oldPeriod;
+  if (InInstrumentMode() && IsValidNote(note)) chn.rowCell.note = static_cast<NoteValue>(note);
+  if (itRetrigger) {
+    chn.position = 0;
+    chn.positionFraction = 0;
+  }
+  if (offsetIndex == 1) {
+    ApplySampleOffset(chn, chn.oldOffset);
+  } else if (offsetIndex >= 2 && offsetIndex <= NUM_CUEPOINTS + 1 && chn.sample != nullptr) {
+    chn.oldOffset = chn.sample->cuePoints[offsetIndex - 2];
+    ApplySampleOffset(chn, chn.oldOffset);
+  }
 }
 
 void CSoundFile::SlideNote(VoiceState& chn, uint32_t xy, bool up, bool retrigger) {

@@ -516,6 +516,10 @@ class CSoundFile {
   // param: y = ticks, x = volume change, bit 8 = FastTracker-style multi-retrigger.
   // offsetIndex: 0 none, 1 the last offset, 2..10 cue point offsetIndex - 2.
   void RetriggerVoice(CHANNELINDEX channel, uint32_t param, uint32_t offsetIndex);
+  // The tick count of a retrigger (`count`, `retrigger` set when it is due); false when the
+  // cell ends the command's work for this tick.
+  bool CountRetrigger(VoiceState& voice, uint32_t param, int32_t& count, bool& retrigger);
+  void RetriggerNote(CHANNELINDEX channel, uint32_t param, uint32_t offsetIndex);
   void SlideNote(VoiceState& voice, uint32_t xy, bool up, bool retrigger);
   // MOD funk repeat: inverts the looped sample data itself, one byte at a time.
   void StepInvertLoop(VoiceState& voice);
