@@ -212,30 +212,11 @@ CHANNELINDEX CSoundFile::GetBackgroundVoice(CHANNELINDEX channel) const {
 
 void CSoundFile::ApplyNewNoteAction(CHANNELINDEX channel, uint32_t instr, uint32_t note, bool forceCut) {
   if (!IsValidNote(note) || channel >= MAX_CHANNELS) return;
-  auto& voices = m_Playback.voices;
-  VoiceState& src = voices[channel];
+  VoiceState& src = m_Playback.voices[channel];
   const bool srcMidi = src.instrument != nullptr && src.instrument->IsRoutedToMidi();
-
   if ((forceCut || !IsType(ItLikeTypes | ModuleType::MT2) || InSampleMode()) && !srcMidi) {
     if (src.length != 0 && !src.flags[VoiceFlags::Mute] && (src.leftVolume != 0 || src.rightVolume != 0)) {
-      const CHANNELINDEX n = GetBackgroundVoice(channel);
-      if (n != 0) {
-        VoiceState& bg = voices[n];
-        bg = src;
-        bg.flags.reset(VoiceFlags::Vibrato | VoiceFlags::Tremolo | VoiceFlags::Mute | VoiceFlags::Portamento);
-        bg.panbrelloOffset = 0;
-        bg.command = EffectCommand::None;
-        bg.rowCell = PatternCell{};
-        bg.masterChannel = static_cast<CHANNELINDEX>(channel + 1);
-        // A short fade instead of a click.
-        bg.fadeOutVolume = 0;
-        bg.flags.set(VoiceFlags::NoteFade | VoiceFlags::FastVolumeRamp);
-      }
-      src.position = 0;
-      src.positionFraction = 0;
-      src.length = 0;
-      src.leftOffset = src.rightOffset = 0;
-      src.leftVolume = src.rightVolume = 0;
+      FadeOldNoteInBackground(channel);
     }
     return;
   }
@@ -254,10 +235,37 @@ void CSoundFile::ApplyNewNoteAction(CHANNELINDEX channel, uint32_t instr, uint32
     newSmp = instr == 0 ? src.sample : (instr < MAX_SAMPLES ? &m_Samples[instr] : nullptr);
   }
   if (src.flags[VoiceFlags::Mute]) return;
+  RunDuplicateChecks(channel, note, newIns, newSmp);
+  if (src.volume != 0 && src.length != 0) MoveOldNoteToBackground(channel);
+}
 
-  // Duplicate check: the channel's own voice and its background voices.
+void CSoundFile::FadeOldNoteInBackground(CHANNELINDEX channel) {
+  // Without new-note actions the old note stops, with a short fade instead of a click.
+  VoiceState& src = m_Playback.voices[channel];
+  const CHANNELINDEX n = GetBackgroundVoice(channel);
+  if (n != 0) {
+    VoiceState& bg = m_Playback.voices[n];
+    bg = src;
+    bg.flags.reset(VoiceFlags::Vibrato | VoiceFlags::Tremolo | VoiceFlags::Mute | VoiceFlags::Portamento);
+    bg.panbrelloOffset = 0;
+    bg.command = EffectCommand::None;
+    bg.rowCell = PatternCell{};
+    bg.masterChannel = static_cast<CHANNELINDEX>(channel + 1);
+    bg.fadeOutVolume = 0;
+    bg.flags.set(VoiceFlags::NoteFade | VoiceFlags::FastVolumeRamp);
+  }
+  src.position = 0;
+  src.positionFraction = 0;
+  src.length = 0;
+  src.leftOffset = src.rightOffset = 0;
+  src.leftVolume = src.rightVolume = 0;
+}
+
+void CSoundFile::RunDuplicateChecks(CHANNELINDEX channel, uint32_t note, const SongInstrument* newIns,
+                                    const SongSample* newSmp) {
+  // The channel's own voice and its background voices.
   for (CHANNELINDEX i = channel; i < MAX_CHANNELS; i++) {
-    VoiceState& v = voices[i];
+    VoiceState& v = m_Playback.voices[i];
     if (i != channel && (i < m_NumChannels || v.masterChannel != channel + 1)) continue;
     const SongInstrument* vi = v.instrument;
     if (vi == nullptr) continue;
@@ -283,35 +291,37 @@ void CSoundFile::ApplyNewNoteAction(CHANNELINDEX channel, uint32_t instr, uint32
       v.flags.set(VoiceFlags::NoteFade | VoiceFlags::FastVolumeRamp);
     }
   }
+}
 
-  if (src.volume != 0 && src.length != 0) {
-    const CHANNELINDEX n = GetBackgroundVoice(channel);
-    if (n != 0) {
-      VoiceState& bg = voices[n];
-      bg = src;
-      bg.flags.reset(VoiceFlags::Vibrato | VoiceFlags::Tremolo | VoiceFlags::Portamento);
-      bg.panbrelloOffset = 0;
-      bg.command = EffectCommand::None;
-      bg.masterChannel = channel < m_NumChannels ? static_cast<CHANNELINDEX>(channel + 1) : 0;
-      switch (src.newNoteAction) {
-        case NNA_NoteCut:
-          bg.fadeOutVolume = 0;
-          bg.flags.set(VoiceFlags::NoteFade);
-          break;
-        case NNA_NoteOff: ReleaseNote(bg); break;
-        case NNA_NoteFade: bg.flags.set(VoiceFlags::NoteFade); break;
-        case NNA_Continue:
-        default: break;
-      }
-      if (bg.volume == 0) {
+void CSoundFile::MoveOldNoteToBackground(CHANNELINDEX channel) {
+  // The old note goes on in a background voice under the channel's new-note action.
+  VoiceState& src = m_Playback.voices[channel];
+  const CHANNELINDEX n = GetBackgroundVoice(channel);
+  if (n != 0) {
+    VoiceState& bg = m_Playback.voices[n];
+    bg = src;
+    bg.flags.reset(VoiceFlags::Vibrato | VoiceFlags::Tremolo | VoiceFlags::Portamento);
+    bg.panbrelloOffset = 0;
+    bg.command = EffectCommand::None;
+    bg.masterChannel = channel < m_NumChannels ? static_cast<CHANNELINDEX>(channel + 1) : 0;
+    switch (src.newNoteAction) {
+      case NNA_NoteCut:
         bg.fadeOutVolume = 0;
-        bg.flags.set(VoiceFlags::NoteFade | VoiceFlags::FastVolumeRamp);
-      }
+        bg.flags.set(VoiceFlags::NoteFade);
+        break;
+      case NNA_NoteOff: ReleaseNote(bg); break;
+      case NNA_NoteFade: bg.flags.set(VoiceFlags::NoteFade); break;
+      case NNA_Continue:
+      default: break;
     }
-    src.position = 0;
-    src.positionFraction = 0;
-    src.length = 0;
+    if (bg.volume == 0) {
+      bg.fadeOutVolume = 0;
+      bg.flags.set(VoiceFlags::NoteFade | VoiceFlags::FastVolumeRamp);
+    }
   }
+  src.position = 0;
+  src.positionFraction = 0;
+  src.length = 0;
 }
 
 // ---------------------------------------------------------------- per tick

@@ -413,6 +413,9 @@ class CSoundFile {
 
   // New-note actions: push a still sounding note to a background voice.
   void ApplyNewNoteAction(CHANNELINDEX channel, uint32_t instr, uint32_t note, bool forceCut);
+  void FadeOldNoteInBackground(CHANNELINDEX channel);
+  void RunDuplicateChecks(CHANNELINDEX channel, uint32_t note, const SongInstrument* newIns, const SongSample* newSmp);
+  void MoveOldNoteToBackground(CHANNELINDEX channel);
   // A free (or the quietest) background voice, or 0 when none may be taken.
   CHANNELINDEX GetBackgroundVoice(CHANNELINDEX channel) const;
 
