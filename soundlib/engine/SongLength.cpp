@@ -255,6 +255,48 @@ int32_t SlideAmount(uint8_t param, uint32_t slideTicks, bool ignoreDownWithUp) {
   return -y * int32_t(slideTicks);
 }
 
+// The global volume slide over the row, by the rules the effect pass applies tick by tick.
+void TrackGlobalVolumeSlide(const CSoundFile& song, PlaybackState& state, VoiceState& v, uint8_t param,
+                            uint32_t slideTicks) {
+  uint8_t& memory = song.HasSwitch(PlaybackBehaviour::PerChannelGlobalVolSlide) ? v.globalVolSlideMemory
+                                                                               : state.voices[0].globalVolSlideMemory;
+  uint8_t p = param;
+  if (p == 0) p = memory;
+  else memory = p;
+  if (song.IsType(Ft2Types)) p = (p & 0xF0) ? (p & 0xF0) : (p & 0x0F);
+  const ModuleType fullSteps = ModuleType::IT | ModuleType::AMS | ModuleType::DBM | ModuleType::J2B |
+                               ModuleType::QVLM | ModuleType::IMF | ModuleType::AMS_VELVET;
+  // The slide goes up by x unless x is 0; a down step beside an up step is ignored in some
+  // formats.
+  const int32_t gx = p >> 4, gy = p & 0x0F;
+  int32_t amount;
+  if (gx != 0 && gy == 0x0F) amount = gx;
+  else if (gy != 0 && gx == 0x0F) amount = -gy;
+  else if (gx == 0) amount = -gy * int32_t(slideTicks);
+  else if (gy != 0 && song.IsType(fullSteps)) amount = 0;
+  else amount = gx * int32_t(slideTicks);
+  amount *= song.IsType(fullSteps) ? 2 : 4;
+  state.globalVolume = std::clamp(state.globalVolume + amount, 0, int32_t(GLOBAL_VOLUME_MAX));
+}
+
+// The volume column's pan and vibrato settings.
+void TrackVolumeColumnMemories(const CSoundFile& song, VoiceState& v, const PatternCell& cell) {
+  const bool ptMode = song.HasFlag(SongFlags::ProTrackerMode);
+  switch (cell.volumeCommand) {
+    case VolumeCommand::Panning:
+      if (!ptMode) v.pan = std::min<int32_t>(cell.volumeParam, 64) * 4;
+      break;
+    case VolumeCommand::VibratoSpeed:
+      if (cell.volumeParam != 0) v.vibratoSpeed = cell.volumeParam;
+      break;
+    case VolumeCommand::VibratoDepth:
+      if (cell.volumeParam != 0) v.vibratoDepth = uint8_t(cell.volumeParam * 4);
+      break;
+    default:
+      break;
+  }
+}
+
 // The effect memories and settings that a seek must leave as playing would have: only the
 // parameters, nothing that depends on sample positions.
 void TrackEffectMemories(const CSoundFile& song, PlaybackState& state, VoiceState& v, const PatternCell& cell,
@@ -319,45 +361,13 @@ void TrackEffectMemories(const CSoundFile& song, PlaybackState& state, VoiceStat
       else if (!song.IsType(St3ItTypes)) state.globalVolume = int32_t(GLOBAL_VOLUME_MAX);
       break;
     }
-    case EffectCommand::GlobalVolumeSlide: {
-      uint8_t& memory = song.HasSwitch(PlaybackBehaviour::PerChannelGlobalVolSlide) ? v.globalVolSlideMemory
-                                                                                   : state.voices[0].globalVolSlideMemory;
-      uint8_t p = param;
-      if (p == 0) p = memory;
-      else memory = p;
-      if (song.IsType(Ft2Types)) p = (p & 0xF0) ? (p & 0xF0) : (p & 0x0F);
-      const ModuleType fullSteps = ModuleType::IT | ModuleType::AMS | ModuleType::DBM | ModuleType::J2B |
-                                   ModuleType::QVLM | ModuleType::IMF | ModuleType::AMS_VELVET;
-      // The slide goes up by x unless x is 0; a down step beside an up step is ignored in some
-      // formats.
-      const int32_t gx = p >> 4, gy = p & 0x0F;
-      int32_t amount;
-      if (gx != 0 && gy == 0x0F) amount = gx;
-      else if (gy != 0 && gx == 0x0F) amount = -gy;
-      else if (gx == 0) amount = -gy * int32_t(slideTicks);
-      else if (gy != 0 && song.IsType(fullSteps)) amount = 0;
-      else amount = gx * int32_t(slideTicks);
-      amount *= song.IsType(fullSteps) ? 2 : 4;
-      state.globalVolume = std::clamp(state.globalVolume + amount, 0, int32_t(GLOBAL_VOLUME_MAX));
-      break;
-    }
-    default:
-      break;
-  }
-
-  switch (cell.volumeCommand) {
-    case VolumeCommand::Panning:
-      if (!ptMode) v.pan = std::min<int32_t>(cell.volumeParam, 64) * 4;
-      break;
-    case VolumeCommand::VibratoSpeed:
-      if (cell.volumeParam != 0) v.vibratoSpeed = cell.volumeParam;
-      break;
-    case VolumeCommand::VibratoDepth:
-      if (cell.volumeParam != 0) v.vibratoDepth = uint8_t(cell.volumeParam * 4);
+    case EffectCommand::GlobalVolumeSlide:
+      TrackGlobalVolumeSlide(song, state, v, param, slideTicks);
       break;
     default:
       break;
   }
+  TrackVolumeColumnMemories(song, v, cell);
 }
 
 // Cells whose effect the sample-position simulation cannot follow.
