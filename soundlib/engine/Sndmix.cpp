@@ -443,6 +443,11 @@ bool CSoundFile::RecordPatternBreak(RowFlow& flow, ROWINDEX row) const {
   return true;
 }
 
+bool CSoundFile::JumpWinsOverLoop(const RowFlow& flow) const {
+  return (m_PlaybackBehaviour[PlaybackBehaviour::Ft2PatternLoopWithJumps] && (flow.HasJump() || flow.HasBreak())) ||
+         (m_PlaybackBehaviour[PlaybackBehaviour::ItPatternLoopWithJumps] && flow.HasJump());
+}
+
 void CSoundFile::FlowTarget(const RowFlow& flow, ORDERINDEX current, ORDERINDEX listLength, ORDERINDEX& order,
                             ROWINDEX& row) {
   // A jump beyond the order list goes to its start.
@@ -536,11 +541,8 @@ void CSoundFile::ResolveRowFlow(const RowFlow& flow) {
   }
   if (!flow.HasJump() && !flow.HasBreak()) return;
 
+  if (flow.HasLoop() && !JumpWinsOverLoop(flow)) return;  // the loop wins over a break or jump on the same row
   const bool loopWithJumps = m_PlaybackBehaviour[PlaybackBehaviour::Ft2PatternLoopWithJumps];
-  if (flow.HasLoop() && !loopWithJumps &&
-      !(m_PlaybackBehaviour[PlaybackBehaviour::ItPatternLoopWithJumps] && flow.HasJump())) {
-    return;  // the loop wins over a break or jump on the same row
-  }
   ORDERINDEX targetOrder = 0;
   ROWINDEX targetRow = 0;
   FlowTarget(flow, ps.order, Order().GetLength(), targetOrder, targetRow);

@@ -792,7 +792,8 @@ void SongWalk::ReadRowTiming() {
         if (vblank_) CSoundFile::ApplySpeed(state_, param);
         break;
       case EffectCommand::ModExtended:
-        // Unlike playback, the last of these wins in every format.
+        // Unlike playback (FlowPatternDelay), the last of these wins in every format: the walk
+        // has always timed them so, and durations are kept as they were measured.
         if ((param >> 4) == ModCmdEx_PatternDelay) rowDelay = (param & 0x0F) + 1u;
         break;
       case EffectCommand::S3mExtended:
@@ -800,7 +801,7 @@ void SongWalk::ReadRowTiming() {
           tickDelay += param & 0x0F;
         } else if ((param >> 4) == S3mCmdEx_PatternDelay && rowDelay == 0 &&
                    (!song_.IsType(ModuleType::S3M) || (param & 0x0F) != 0)) {
-          // Unlike playback, the first of these wins in every format.
+          // Unlike playback, the first of these wins in every format (see above).
           rowDelay = (param & 0x0F) + 1u;
         }
         break;
@@ -898,7 +899,8 @@ void SongWalk::SetTempo(VoiceState& v, CHANNELINDEX c) {
   // The tempo memory changes the song's timing, so it is followed even when measuring.
   if (song_.IsType(St3ItTypes)) t = CSoundFile::TempoWithMemory(v, t);
   if (t >= 32) {
-    // Unlike playback, a set tempo is held to the range of the slides (255 with TempoClamp).
+    // Unlike playback, a set tempo is held to the range of the slides (255 with TempoClamp);
+    // kept, like the pattern delay rule, so that measured durations stay as they were.
     state_.tempo = std::clamp(TempoValue(std::min<uint32_t>(t, 0xFFFFFFFFu / TempoValue::kFactor)),
                               song_.GetFormatLimits().MinTempo(), maxTempo_);
   } else {
@@ -954,11 +956,7 @@ void SongWalk::AddRowTime() {
 
 void SongWalk::CountPatternLoops() {
   // Pattern loops: instead of walking the looped rows again, their time is multiplied.
-  const CSoundFile::RowFlow& flow = row_.flow;
-  const bool ignored =
-      (song_.m_PlaybackBehaviour[PlaybackBehaviour::Ft2PatternLoopWithJumps] && (flow.HasJump() || flow.HasBreak())) ||
-      (song_.m_PlaybackBehaviour[PlaybackBehaviour::ItPatternLoopWithJumps] && flow.HasJump());
-  if (ignored) return;
+  if (song_.JumpWinsOverLoop(row_.flow)) return;
   struct LoopGroup {
     double startTime;
     uint64_t startFrames;
