@@ -239,16 +239,24 @@ void CSoundFile::ApplyNewNoteAction(CHANNELINDEX channel, uint32_t instr, uint32
   if (src.volume != 0 && src.length != 0) MoveOldNoteToBackground(channel);
 }
 
+CHANNELINDEX CSoundFile::CopyToBackgroundVoice(CHANNELINDEX channel) {
+  const CHANNELINDEX n = GetBackgroundVoice(channel);
+  if (n == 0) return 0;
+  VoiceState& bg = m_Playback.voices[n];
+  bg = m_Playback.voices[channel];
+  // The copy keeps sounding, without the row's modulation.
+  bg.flags.reset(VoiceFlags::Vibrato | VoiceFlags::Tremolo | VoiceFlags::Portamento);
+  bg.panbrelloOffset = 0;
+  bg.command = EffectCommand::None;
+  return n;
+}
+
 void CSoundFile::FadeOldNoteInBackground(CHANNELINDEX channel) {
   // Without new-note actions the old note stops, with a short fade instead of a click.
   VoiceState& src = m_Playback.voices[channel];
-  const CHANNELINDEX n = GetBackgroundVoice(channel);
-  if (n != 0) {
+  if (const CHANNELINDEX n = CopyToBackgroundVoice(channel); n != 0) {
     VoiceState& bg = m_Playback.voices[n];
-    bg = src;
-    bg.flags.reset(VoiceFlags::Vibrato | VoiceFlags::Tremolo | VoiceFlags::Mute | VoiceFlags::Portamento);
-    bg.panbrelloOffset = 0;
-    bg.command = EffectCommand::None;
+    bg.flags.reset(VoiceFlags::Mute);
     bg.rowCell = PatternCell{};
     bg.masterChannel = static_cast<CHANNELINDEX>(channel + 1);
     bg.fadeOutVolume = 0;
@@ -296,13 +304,8 @@ void CSoundFile::RunDuplicateChecks(CHANNELINDEX channel, uint32_t note, const S
 void CSoundFile::MoveOldNoteToBackground(CHANNELINDEX channel) {
   // The old note goes on in a background voice under the channel's new-note action.
   VoiceState& src = m_Playback.voices[channel];
-  const CHANNELINDEX n = GetBackgroundVoice(channel);
-  if (n != 0) {
+  if (const CHANNELINDEX n = CopyToBackgroundVoice(channel); n != 0) {
     VoiceState& bg = m_Playback.voices[n];
-    bg = src;
-    bg.flags.reset(VoiceFlags::Vibrato | VoiceFlags::Tremolo | VoiceFlags::Portamento);
-    bg.panbrelloOffset = 0;
-    bg.command = EffectCommand::None;
     bg.masterChannel = channel < m_NumChannels ? static_cast<CHANNELINDEX>(channel + 1) : 0;
     switch (src.newNoteAction) {
       case NNA_NoteCut:

@@ -415,6 +415,8 @@ class CSoundFile {
 
   // New-note actions: push a still sounding note to a background voice.
   void ApplyNewNoteAction(CHANNELINDEX channel, uint32_t instr, uint32_t note, bool forceCut);
+  // The channel's voice copied into a background voice (0 when none may be taken).
+  CHANNELINDEX CopyToBackgroundVoice(CHANNELINDEX channel);
   void FadeOldNoteInBackground(CHANNELINDEX channel);
   void RunDuplicateChecks(CHANNELINDEX channel, uint32_t note, const SongInstrument* newIns, const SongSample* newSmp);
   void MoveOldNoteToBackground(CHANNELINDEX channel);
