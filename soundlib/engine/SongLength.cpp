@@ -481,7 +481,9 @@ class SongWalk {
   void AddRowTime();
   void SyncSamplePositions();
   void SyncChannel(CHANNELINDEX c, uint32_t tickFrames);
+  bool CutsWithinRow(const PatternCell& cell, uint32_t& startTick) const;
   void StartSyncedNote(CHANNELINDEX c, const PatternCell& cell, bool porta);
+  void RenderSyncedPortamento(CHANNELINDEX c, const PatternCell& cell, uint32_t tickFrames, uint32_t startTick);
   void CountPatternLoops();
   void MoveFinishedLoopStarts();
 
@@ -1043,22 +1045,8 @@ void SongWalk::SyncChannel(CHANNELINDEX c, uint32_t tickFrames) {
   VoiceState& v = state_.voices[c];
   const uint8_t x = cell.param >> 4, y = cell.param & 0x0F;
   const bool porta = cell.IsTonePortamento();
-  const uint32_t ticks = row_.ticks;
-
-  // Note delay and note cuts within the row.
   uint32_t startTick = 0;
-  bool cut = StopsSampleSync(cell) || cell.note == NOTE_NOTECUT || cell.note == NOTE_KEYOFF ||
-             (cell.note == NOTE_FADE && song_.InInstrumentMode());
-  if (cell.command == EffectCommand::S3mExtended || cell.command == EffectCommand::ModExtended) {
-    if (x == 0xD) startTick = y;
-    if (x == 0xC && y < ticks) cut = true;
-  } else if (cell.command == EffectCommand::DelayCut) {
-    startTick = x;
-    if (uint32_t(x) + y < ticks) cut = true;
-  }
-  if (startTick >= ticks) startTick = 0;
-  else if (song_.IsType(St3ItTypes)) startTick += (row_.rowDelay - 1) * row_.ticksPerRepeat;
-  if (cut) {
+  if (CutsWithinRow(cell, startTick)) {
     StopSync(c);
     return;
   }
@@ -1086,18 +1074,42 @@ void SongWalk::SyncChannel(CHANNELINDEX c, uint32_t tickFrames) {
     // The slide acts from the tick after the note's start on, so the ticks are played now.
     RenderPending(c, tickFrames);
     if (mem.ticksToRender < 0) return;
-    uint32_t speed = 0;
-    if (cell.command == EffectCommand::TonePortamento) speed = cell.param;
-    else if (cell.volumeCommand == VolumeCommand::TonePortamento)
-      speed = song_.IsType(ItVolumePortaTypes) ? kVolumeColumnPortamentoSpeeds[std::min<uint8_t>(cell.volumeParam, 9)]
-                                                : uint32_t(cell.volumeParam) * 16;
-    v.isFirstTick = true;
-    song_.SlideToTarget(v, speed);
-    if (!song_.SimulateVoiceTicks(v, ticks, tickFrames, int64_t(startTick) + 1)) StopSync(c);
+    RenderSyncedPortamento(c, cell, tickFrames, startTick);
   } else {
-    mem.ticksToRender += static_cast<int32_t>(ticks - (cell.IsNote() ? startTick : 0));
+    mem.ticksToRender += static_cast<int32_t>(row_.ticks - (cell.IsNote() ? startTick : 0));
   }
   mem.noteStarted = false;
+}
+
+bool SongWalk::CutsWithinRow(const PatternCell& cell, uint32_t& startTick) const {
+  // Note delay (the note's start tick) and the cuts within the row, which end the channel's
+  // synchronisation.
+  const uint8_t x = cell.param >> 4, y = cell.param & 0x0F;
+  const uint32_t ticks = row_.ticks;
+  bool cut = StopsSampleSync(cell) || cell.note == NOTE_NOTECUT || cell.note == NOTE_KEYOFF ||
+             (cell.note == NOTE_FADE && song_.InInstrumentMode());
+  if (cell.command == EffectCommand::S3mExtended || cell.command == EffectCommand::ModExtended) {
+    if (x == 0xD) startTick = y;
+    if (x == 0xC && y < ticks) cut = true;
+  } else if (cell.command == EffectCommand::DelayCut) {
+    startTick = x;
+    if (uint32_t(x) + y < ticks) cut = true;
+  }
+  if (startTick >= ticks) startTick = 0;
+  else if (song_.IsType(St3ItTypes)) startTick += (row_.rowDelay - 1) * row_.ticksPerRepeat;
+  return cut;
+}
+
+void SongWalk::RenderSyncedPortamento(CHANNELINDEX c, const PatternCell& cell, uint32_t tickFrames, uint32_t startTick) {
+  VoiceState& v = state_.voices[c];
+  uint32_t speed = 0;
+  if (cell.command == EffectCommand::TonePortamento) speed = cell.param;
+  else if (cell.volumeCommand == VolumeCommand::TonePortamento)
+    speed = song_.IsType(ItVolumePortaTypes) ? kVolumeColumnPortamentoSpeeds[std::min<uint8_t>(cell.volumeParam, 9)]
+                                              : uint32_t(cell.volumeParam) * 16;
+  v.isFirstTick = true;
+  song_.SlideToTarget(v, speed);
+  if (!song_.SimulateVoiceTicks(v, row_.ticks, tickFrames, int64_t(startTick) + 1)) StopSync(c);
 }
 
 void SongWalk::StartSyncedNote(CHANNELINDEX c, const PatternCell& cell, bool porta) {
