@@ -5,7 +5,6 @@
 // first tick and handed to the sequencer.
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 
 #include "soundlib/model/SampleIO.h"
 #include "soundlib/model/Sndfile.h"
@@ -100,13 +99,11 @@ void CSoundFile::RunChannelEffects(CHANNELINDEX nChn, RowFlow& flow) {
   DecideNoteTiming(t);
   PreloadProTrackerInstrument(t);
   if (t.triggerNote) RunCellNote(t);
-  if (HasSwitch(PB::St3NoMutedChannels) && nChn < MAX_BASECHANNELS && m_ChannelSettings[nChn].flags[VoiceFlags::Mute]) {
-    if (t.cell.instrument != 0) t.chn.previousInstrument = t.cell.instrument;
-    return;
+  if (!SkipsMutedChannel(nChn)) {
+    RunVolumeColumn(t);
+    RunEffectColumn(t);
+    ShareSt3EffectMemory(t);
   }
-  RunVolumeColumn(t);
-  RunEffectColumn(t);
-  ShareSt3EffectMemory(t);
   if (t.cell.instrument != 0) t.chn.previousInstrument = t.cell.instrument;
 }
 

@@ -443,6 +443,11 @@ bool CSoundFile::RecordPatternBreak(RowFlow& flow, ROWINDEX row) const {
   return true;
 }
 
+bool CSoundFile::SkipsMutedChannel(CHANNELINDEX channel) const {
+  return m_PlaybackBehaviour[PlaybackBehaviour::St3NoMutedChannels] && channel < MAX_BASECHANNELS &&
+         m_ChannelSettings[channel].flags[VoiceFlags::Mute];
+}
+
 bool CSoundFile::JumpWinsOverLoop(const RowFlow& flow) const {
   return (m_PlaybackBehaviour[PlaybackBehaviour::Ft2PatternLoopWithJumps] && (flow.HasJump() || flow.HasBreak())) ||
          (m_PlaybackBehaviour[PlaybackBehaviour::ItPatternLoopWithJumps] && flow.HasJump());
@@ -471,8 +476,7 @@ void CSoundFile::FlowFinePatternDelay(uint8_t y) {
 
 void CSoundFile::FlowPatternLoop(RowFlow& flow, CHANNELINDEX channel, uint8_t y) {
   if (channel >= std::min<CHANNELINDEX>(m_NumChannels, MAX_BASECHANNELS)) return;
-  if (m_PlaybackBehaviour[PlaybackBehaviour::St3NoMutedChannels] && m_ChannelSettings[channel].flags[VoiceFlags::Mute])
-    return;
+  if (SkipsMutedChannel(channel)) return;
   PlaybackState& ps = m_Playback;
   VoiceState& v = ps.voices[channel];
   const bool modOrS3m = IsType(ModuleType::MOD | ModuleType::S3M);

@@ -492,7 +492,7 @@ class SongWalk {
   void AdjustPlayback();
 
   PatternCell CellAt(CHANNELINDEX c) const;
-  bool SkipChannel(CHANNELINDEX c) const { return stMuted_ && song_.m_ChannelSettings[c].flags[VoiceFlags::Mute]; }
+  bool SkipChannel(CHANNELINDEX c) const { return song_.SkipsMutedChannel(c); }
   void StopSync(CHANNELINDEX c);
   void RenderPending(CHANNELINDEX c, uint32_t frames);
   void SetLoopStart(ChannelMemory& m, ROWINDEX row);
@@ -509,7 +509,6 @@ class SongWalk {
   const bool syncSamples_;
   const CHANNELINDEX numChannels_;
   const bool vblank_;
-  const bool stMuted_;
   const double rate_;
   const TempoValue maxTempo_;
   const double targetFrames_;
@@ -547,7 +546,6 @@ SongWalk::SongWalk(CSoundFile& song, AdjustMode mode, const LengthTarget& target
       syncSamples_(HasSamplePositions(mode)),
       numChannels_(std::min<CHANNELINDEX>(song.m_NumChannels, MAX_BASECHANNELS)),
       vblank_(song.m_PlaybackBehaviour[PlaybackBehaviour::ModVBlankTiming]),
-      stMuted_(song.m_PlaybackBehaviour[PlaybackBehaviour::St3NoMutedChannels]),
       rate_(std::max<uint32_t>(song.m_MixerSettings.sampleRate, 1)),
       maxTempo_(std::max(song.GetFormatLimits().MinTempo(), song.m_PlaybackBehaviour[PlaybackBehaviour::TempoClamp]
                                                                 ? TempoValue(255)

@@ -297,6 +297,8 @@ class CSoundFile {
   // A row's position jump and pattern break requests; a break is false when it is ignored.
   void RecordPositionJump(RowFlow& flow, ORDERINDEX order) const;
   bool RecordPatternBreak(RowFlow& flow, ROWINDEX row) const;
+  // With St3NoMutedChannels a muted channel's effects (and flow commands) do nothing.
+  bool SkipsMutedChannel(CHANNELINDEX channel) const;
   // A jump or break on the same row as a loop's end is taken instead of the loop.
   bool JumpWinsOverLoop(const RowFlow& flow) const;
   // Where the row's jump or break leads: the jump's order (else the entry after `current`) at
