@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "soundlib/formats/FormatTable.h"
+#include "soundlib/model/FormatLimits.h"
 
 namespace quarvel_test {
 
