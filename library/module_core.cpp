@@ -277,7 +277,7 @@ double module_core::duration_seconds() const {
 // ------------------------------------------------------------------------------------------
 // Positioning
 
-void module_core::reposition_to_order(std::int32_t order_index) {
+void module_core::reposition_to_order(std::int32_t order_index, std::int32_t row) {
   const ModSequence &order = song->Order();
   if (order_index < 0 || order_index >= static_cast<std::int32_t>(order.GetLength()))
     return;
@@ -286,60 +286,9 @@ void module_core::reposition_to_order(std::int32_t order_index) {
     o++;
   if (o >= order.GetLength() || order[o] >= song->m_Patterns.Size())
     return;
-
-  PlaybackState &state = song->m_Playback;
-  const bool itRetrigger = song->HasSwitch(PlaybackBehaviour::ItRetrigger);
-  for (VoiceState &voice : state.voices) {
-    voice.period = 0;
-    voice.note = NOTE_NONE;
-    voice.portamentoTarget = 0;
-    voice.command = EffectCommand::None;
-    voice.rowCell.command = EffectCommand::None;
-    voice.patternLoopRow = 0;
-    voice.patternLoopCount = 0;
-    voice.vibratoPosition = 0;
-    voice.tremoloPosition = 0;
-    voice.panbrelloPosition = 0;
-    voice.tremorCount = 0;
-    if (itRetrigger) {
-      voice.retrigCount = 0;
-      voice.retriggerCount = 0;
-      voice.retrigParam = 1;
-    }
-  }
-
-  if (o == 0) {
-    // Back to the song start, so that a finished song plays again from scratch.
-    song->InitialiseAllVoices();
-    song->m_VisitedRows.Initialize(*song, true);
-    state.speed = song->m_DefaultSpeed;
-    state.tempo = song->m_DefaultTempo;
-    state.globalVolume = static_cast<int32_t>(song->m_DefaultGlobalVolume);
-    // The global volume ramp starts settled at the default (its current value is volume x 4096).
-    state.globalVolumeTarget = state.globalVolume;
-    state.globalVolumeCurrent = state.globalVolume * 4096;
-    state.globalVolumeRampFrames = 0;
-    state.globalVolumeRampLength = 0;
-    state.nextOrder = 0;
-    state.nextRow = 0;
-    state.tick = state.speed;
-    state.framesLeftInTick = 0;
-    state.patternDelay = 0;
-    state.tickDelay = 0;
-    state.nextPatternStartRow = 0;
-    state.framesRendered = 0;
-  } else {
-    state.nextOrder = o;
-    state.row = 0;
-    state.nextRow = 0;
-    state.pattern = 0;
-    state.tick = state.speed;  // the next tick starts a new row
-    state.framesLeftInTick = 0;
-    state.patternDelay = 0;
-    state.tickDelay = 0;
-    state.nextPatternStartRow = 0;
-  }
-  song->m_SongFlagSet.reset(SongFlags::FadingOut | SongFlags::EndReached);
+  // Back to the song start, so that a finished song plays again from scratch.
+  song->ResetPlayback(o, static_cast<ROWINDEX>(row),
+                      o == 0 ? CSoundFile::PlaybackReset::SongStart : CSoundFile::PlaybackReset::Position);
 }
 
 double module_core::seek_seconds(double seconds) {
@@ -407,9 +356,7 @@ double module_core::seek_seconds(double seconds) {
     second.From(0, 0).InSequence(record->sequence).ThroughSubsongs();
   }
 
-  song->m_Playback.order = target_order;
-  reposition_to_order(target_order);
-  song->m_Playback.nextRow = target_row;
+  reposition_to_order(target_order, static_cast<std::int32_t>(target_row));
 
   const AdjustMode mode = sync_samples ? AdjustMode::AdjustSamplePositions : AdjustMode::Adjust;
   const std::vector<LengthResult> adjusted = song->WalkSong(mode, second);
@@ -436,9 +383,7 @@ double module_core::seek_order_row(std::int32_t order_index, std::int32_t row) {
       throw invalid_position("invalid order or row");
   }
 
-  song->m_Playback.order = static_cast<ORDERINDEX>(order_index);
-  reposition_to_order(order_index);
-  song->m_Playback.nextRow = static_cast<ROWINDEX>(row);
+  reposition_to_order(order_index, row);
 
   const AdjustMode mode = sync_samples ? AdjustMode::AdjustSamplePositions : AdjustMode::Adjust;
   LengthTarget target = LengthTarget::AtPosition(static_cast<ORDERINDEX>(order_index), static_cast<ROWINDEX>(row));

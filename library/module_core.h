@@ -105,7 +105,9 @@ private:
   std::vector<subsong_data> compute_subsongs() const;
   // The cached list, or a fresh one computed into scratch for this call when none was kept.
   const std::vector<subsong_data> &subsong_list(std::vector<subsong_data> &scratch) const;
-  void reposition_to_order(std::int32_t order);
+  // Puts playback at (order, row) before the walk that settles the state there (the start of
+  // the song when the order is 0).
+  void reposition_to_order(std::int32_t order, std::int32_t row);
   float channel_level(std::int32_t channel, bool left) const;
   std::string song_text(const std::string &bytes) const;
 

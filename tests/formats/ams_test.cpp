@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "common/engine_access.hpp"
+#include "common/model_helpers.hpp"
 #include "formats/formats_support.hpp"
 #include "quarvel/quarvel.hpp"
 #include "soundlib/formats/AMSTools.h"
@@ -75,7 +76,7 @@ void SurvivesEveryCut(const Bytes &good, size_t dense) {
     for (INSTRUMENTINDEX i = 1; i <= l->GetNumInstruments(); i++) {
       const SongInstrument *ins = l->GetInstrument(i);
       for (uint32_t note = 1; ins != nullptr && note <= NOTE_MAX; note++) {
-        ASSERT_LE(ins->SampleForNote(note), l->GetNumSamples()) << "cut at " << n;
+        ASSERT_LE(quarvel_test::SampleForNote(*ins, note), l->GetNumSamples()) << "cut at " << n;
       }
     }
   }
@@ -478,16 +479,16 @@ TEST(Ams2, InstrumentsAndSamples) {
   const SongInstrument *lead = l->GetInstrument(1);
   ASSERT_NE(lead, nullptr);
   EXPECT_STREQ(lead->name, "lead");
-  EXPECT_EQ(lead->SampleForNote(60), 1);
-  EXPECT_EQ(lead->SampleForNote(61), 2);
-  EXPECT_EQ(lead->SampleForNote(120), 2);
+  EXPECT_EQ(quarvel_test::SampleForNote(*lead, 60), 1);
+  EXPECT_EQ(quarvel_test::SampleForNote(*lead, 61), 2);
+  EXPECT_EQ(quarvel_test::SampleForNote(*lead, 120), 2);
   EXPECT_EQ(lead->fadeOut, 0x123u);
   // An instrument without samples plays nothing; the next one's samples follow on.
   ASSERT_NE(l->GetInstrument(2), nullptr);
   EXPECT_STREQ(l->GetInstrument(2)->name, "unused");
-  EXPECT_EQ(l->GetInstrument(2)->SampleForNote(61), 0);
-  EXPECT_EQ(l->GetInstrument(3)->SampleForNote(1), 3);
-  EXPECT_EQ(l->GetInstrument(3)->SampleForNote(120), 3);
+  EXPECT_EQ(quarvel_test::SampleForNote(*l->GetInstrument(2), 61), 0);
+  EXPECT_EQ(quarvel_test::SampleForNote(*l->GetInstrument(3), 1), 3);
+  EXPECT_EQ(quarvel_test::SampleForNote(*l->GetInstrument(3), 120), 3);
 
   const SongSample &low = l->GetSample(1);
   EXPECT_EQ(l.sampleName(1), "low");
@@ -785,7 +786,7 @@ TEST(Ams2, AbsurdCountsAndLengths) {
     for (INSTRUMENTINDEX i = 1; i <= l->GetNumInstruments(); i++) {
       const SongInstrument *ins = l->GetInstrument(i);
       if (ins == nullptr) continue;
-      for (uint32_t n = 1; n <= NOTE_MAX; n++) EXPECT_LE(ins->SampleForNote(n), l->GetNumSamples());
+      for (uint32_t n = 1; n <= NOTE_MAX; n++) EXPECT_LE(quarvel_test::SampleForNote(*ins, n), l->GetNumSamples());
       EXPECT_LE(ins->volumeEnvelope.pointCount, MAX_ENVPOINTS);
     }
   }

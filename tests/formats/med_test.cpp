@@ -1,5 +1,6 @@
 // OctaMED reader: MMD0 to MMD3 layouts, tempo modes, samples, expansion texts, commands and
 // command pages, multi-octave, synthetic and hybrid instruments, hold and decay.
+#include "common/model_helpers.hpp"
 #include "common/engine_access.hpp"
 #include "common/song_builder.hpp"
 #include "formats/formats_support.hpp"
@@ -315,7 +316,7 @@ TEST(Med, MultiOctaveInstrumentsBecomeOneSamplePerCopy) {
     const SongInstrument &ins = *l->GetInstrument(1);
     EXPECT_STREQ(ins.name, "octaves");
     const uint32_t note = c.medNote + 48;
-    const SAMPLEINDEX smp = ins.SampleForNote(note);
+    const SAMPLEINDEX smp = quarvel_test::SampleForNote(ins, note);
     const SongSample &sample = l->GetSample(smp);
     EXPECT_EQ(sample.length, 8u << c.copy);
     ASSERT_TRUE(sample.HasData());
@@ -325,7 +326,7 @@ TEST(Med, MultiOctaveInstrumentsBecomeOneSamplePerCopy) {
     EXPECT_EQ(sample.loopEnd, 8u << c.copy);
     EXPECT_EQ(ins.noteMap[note - 1], note + c.playedNoteShift);
     // The plain sample keeps its instrument of one sample.
-    EXPECT_EQ(l->GetInstrument(2)->SampleForNote(note), 2);
+    EXPECT_EQ(quarvel_test::SampleForNote(*l->GetInstrument(2), note), 2);
     // Played: the voice runs the copy at the mapped note.
     std::vector<int64_t> lengths = TraceTicks(l, 1, [](const VoiceState &v) { return int64_t(v.sample ? v.sample->length : 0); });
     EXPECT_EQ(lengths, (std::vector<int64_t>{int64_t(8u << c.copy)}));

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "common/engine_access.hpp"
+#include "common/model_helpers.hpp"
 #include "common/song_builder.hpp"
 #include "formats/formats_support.hpp"
 #include "quarvel/quarvel.hpp"
@@ -543,9 +544,9 @@ TEST(Am, InstrumentsAndSamplesOfBothVersions) {
     EXPECT_STREQ(two.name, "two");
     EXPECT_EQ(two.fadeOut, 512u);
     // The stored map numbers the instrument's own samples; they follow those of instrument 1.
-    for (uint32_t note : {1u, 60u}) EXPECT_EQ(two.SampleForNote(note), 2) << note;
-    for (uint32_t note : {61u, 120u}) EXPECT_EQ(two.SampleForNote(note), 3) << note;
-    EXPECT_EQ(l->GetInstrument(1)->SampleForNote(61), 1);
+    for (uint32_t note : {1u, 60u}) EXPECT_EQ(quarvel_test::SampleForNote(two, note), 2) << note;
+    for (uint32_t note : {61u, 120u}) EXPECT_EQ(quarvel_test::SampleForNote(two, note), 3) << note;
+    EXPECT_EQ(quarvel_test::SampleForNote(*l->GetInstrument(1), 61), 1);
 
     const SongSample &sine = l->GetSample(1);
     EXPECT_EQ(l.sampleName(1), "sine8");

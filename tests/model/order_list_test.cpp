@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/engine_access.hpp"
+#include "common/model_helpers.hpp"
 #include "common/song_builder.hpp"
 #include "support/FileCursor.h"
 
@@ -35,7 +36,7 @@ TEST(OrderList, LengthsOfAPaddedList) {
   // The clean-up pads the list to the IT minimum of 256 entries.
   EXPECT_EQ(order.GetLength(), 256);
   EXPECT_EQ(order.GetLengthTailTrimmed(), 4);
-  EXPECT_EQ(order.GetLengthFirstEmpty(), 2);
+  EXPECT_EQ(quarvel_test::LengthFirstEmpty(order), 2);
   EXPECT_EQ(order.at(3), 1);
   EXPECT_EQ(order.at(256), ORDER_STOP);
   EXPECT_EQ(order.at(0xFFFF), ORDER_STOP);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/engine_access.hpp"
+#include "common/model_helpers.hpp"
 #include "common/song_builder.hpp"
 #include "support/FileCursor.h"
 
@@ -54,7 +55,7 @@ TEST(PatternContainer, ValidityAndSlots) {
   EXPECT_FALSE(pats[100].IsValid());
   EXPECT_FALSE(pats.Insert(MAX_PATTERNS, 64));
   EXPECT_FALSE(pats.Insert(5, 0));
-  EXPECT_EQ(pats.InsertAny(8), 0);
+  EXPECT_EQ(quarvel_test::InsertAny(pats, 8), 0);
   const PATTERNINDEX copy = pats.Duplicate(2);
   EXPECT_EQ(copy, 1);
   EXPECT_EQ(pats[copy].GetNumRows(), 8u);

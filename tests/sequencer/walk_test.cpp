@@ -98,6 +98,21 @@ std::vector<PlayedCase> PlayedCases() {
          return Plain(ModuleType::MOD, {Fx(2, 0, E, 0x60), Fx(6, 0, E, 0x62), Fx(6, 1, E, 0xE1),
                                         Fx(20, 2, E, 0x63), Fx(20, 3, E, 0xE2)});
        }},
+      {"a break before and after a jump on one row", [] {
+         // MOD: the jump after the break goes to row 0; IT keeps the break's row.
+         SongBuilder b(ModuleType::MOD, 4);
+         b.pattern(0, 16, {Fx(3, 0, Cmd::PatternBreak, 6), Fx(3, 1, Cmd::PositionJump, 2)});
+         b.pattern(1, 16, {Fx(2, 2, Cmd::PositionJump, 2), Fx(2, 3, Cmd::PatternBreak, 9)});
+         b.pattern(2, 16, {Fx(12, 0, Cmd::PositionJump, 1)});
+         return b;
+       }},
+      {"IT break and jump on one row keep the break's row", [] {
+         SongBuilder b(ModuleType::IT, 4);
+         b.pattern(0, 16, {Fx(3, 0, Cmd::PatternBreak, 6), Fx(3, 1, Cmd::PositionJump, 2)});
+         b.pattern(1, 16);
+         b.pattern(2, 16, {Fx(12, 0, Cmd::PositionJump, 1)});
+         return b;
+       }},
       {"restart order", [] {
          SongBuilder b(ModuleType::MOD, 4);
          b.pattern(0, 64).pattern(1, 64, {Fx(0, 0, Cmd::Speed, 2)}).restart(1);
@@ -114,6 +129,16 @@ std::vector<PlayedCase> PlayedCases() {
          b.configure([](CSoundFile& s) {
            s.m_TempoMode = TempoMode_Modern;
            s.m_SongSwing = {0xC00000, 0x1400000, 0x1100000, 0xF00000};
+         });
+         return b;
+       }},
+      {"modern tempo, a pattern with only its rows per measure set", [] {
+         SongBuilder b(ModuleType::QVLM, 2);
+         b.speed(4).tempo(140).pattern(0, 16).pattern(1, 16);
+         b.configure([](CSoundFile& s) {
+           s.m_TempoMode = TempoMode_Modern;
+           s.m_Patterns[1].rowsPerBeat = 0;
+           s.m_Patterns[1].rowsPerMeasure = 8;
          });
          return b;
        }},

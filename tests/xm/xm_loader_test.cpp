@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/engine_access.hpp"
+#include "common/model_helpers.hpp"
 #include "common/loaded_song.hpp"
 #include "common/song_builder.hpp"
 #include "common/xm_writer.hpp"
@@ -317,12 +318,12 @@ TEST(XmInstruments, SampleMapsPointAtSongSamples) {
   Loaded l = Load(Basic().instrument(1, bass).instrument(2, drums).build());
   ASSERT_EQ(l->GetNumSamples(), 4);
   const SongInstrument *d = l->GetInstrument(2);
-  EXPECT_EQ(d->SampleForNote(13), 4);
-  EXPECT_EQ(d->SampleForNote(108), 3);
-  EXPECT_EQ(d->SampleForNote(13 + 50), 2);
-  EXPECT_EQ(d->SampleForNote(40), 2);
+  EXPECT_EQ(quarvel_test::SampleForNote(*d, 13), 4);
+  EXPECT_EQ(quarvel_test::SampleForNote(*d, 108), 3);
+  EXPECT_EQ(quarvel_test::SampleForNote(*d, 13 + 50), 2);
+  EXPECT_EQ(quarvel_test::SampleForNote(*d, 40), 2);
   EXPECT_EQ(l->GetSample(4).length, 10u);
-  EXPECT_EQ(l->GetInstrument(1)->SampleForNote(61), 1);
+  EXPECT_EQ(quarvel_test::SampleForNote(*l->GetInstrument(1), 61), 1);
 }
 
 TEST(XmInstruments, AtMost32SamplesEach) {
@@ -335,8 +336,8 @@ TEST(XmInstruments, AtMost32SamplesEach) {
   EXPECT_EQ(l->GetNumSamples(), 33);
   EXPECT_EQ(l->GetSample(32).length, 32u);
   EXPECT_EQ(l->GetSample(33).length, 77u);  // the 8 skipped samples' headers and data were stepped over
-  EXPECT_EQ(l->GetInstrument(2)->SampleForNote(61), 33);
-  EXPECT_EQ(l->GetInstrument(1)->SampleForNote(61), 35);  // kept as stored
+  EXPECT_EQ(quarvel_test::SampleForNote(*l->GetInstrument(2), 61), 33);
+  EXPECT_EQ(quarvel_test::SampleForNote(*l->GetInstrument(1), 61), 35);  // kept as stored
 }
 
 TEST(XmInstruments, MapEntriesPastTheSlotsPlayThatSongSample) {
@@ -352,7 +353,7 @@ TEST(XmInstruments, MapEntriesPastTheSlotsPlayThatSongSample) {
                       .cell(0, 1, 0, {.note = 1, .instr = 1})
                       .build());
   ASSERT_TRUE(l.ok);
-  EXPECT_EQ(l->GetInstrument(1)->SampleForNote(13), 32);
+  EXPECT_EQ(quarvel_test::SampleForNote(*l->GetInstrument(1), 13), 32);
   quarvel_test::start_song(*l, 44100);
   const uint32_t speed = l->m_DefaultSpeed;
   std::vector<uint32_t> lengths;
@@ -371,8 +372,8 @@ TEST(XmInstruments, InstrumentsWithoutSamples) {
   Loaded l = Load(Basic().instrument(1, empty).instrument(2, OneSample(XmSampleSpec::ramp8(5))).build());
   ASSERT_NE(l->GetInstrument(1), nullptr);
   EXPECT_STREQ(l->GetInstrument(1)->name, "silence");
-  EXPECT_EQ(l->GetInstrument(1)->SampleForNote(61), 0);
-  EXPECT_EQ(l->GetInstrument(2)->SampleForNote(61), 1);
+  EXPECT_EQ(quarvel_test::SampleForNote(*l->GetInstrument(1), 61), 0);
+  EXPECT_EQ(quarvel_test::SampleForNote(*l->GetInstrument(2), 61), 1);
   EXPECT_EQ(l->GetNumInstruments(), 2);
 }
 
