@@ -854,30 +854,29 @@ static void gst_quarvel_dec_init(GstQuarvelDec *dec) {
 
 namespace {
 
-// Files GStreamer's own type finder does not know, recognised by letting the library read their
-// header (without samples or the song-length walk, so a probe stays cheap).
+// Files GStreamer's own type finder does not know (or takes for something else), recognised by
+// the library's probe from the first bytes. Only as likely as "possible": where a type finder of
+// GStreamer is surer, it wins.
 void typefind_module(GstTypeFind *tf, gpointer) {
-  constexpr guint64 probe_bytes = 64 * 1024;
-  guint64 length = gst_type_find_get_length(tf);
-  guint64 size = length > 0 ? std::min(length, probe_bytes) : probe_bytes;
+  const guint64 length = gst_type_find_get_length(tf);
+  guint64 size = length > 0 ? std::min<guint64>(length, quarvel::probe_size) : quarvel::probe_size;
   const guint8 *data = nullptr;
-  // Streams of unknown length may offer less than the probe size.
-  while (size >= 64 && !(data = gst_type_find_peek(tf, 0, static_cast<guint>(size))))
+  // A stream of unknown length may offer less than the probe size.
+  while (size >= 16 && !(data = gst_type_find_peek(tf, 0, static_cast<guint>(size))))
     size /= 2;
   if (!data)
     return;
-  try {
-    memory_buffer buf(data, size);
-    std::istream stream(&buf);
-    std::ostringstream log;
-    quarvel::module mod(stream, log,
-                        {{"load.skip_samples", "1"}, {"load.skip_patterns", "1"}, {"load.skip_subsongs_init", "1"}});
-    const std::string type = mod.metadata_value("type");
-    GstCaps *caps = gst_caps_new_simple("audio/x-mod", "type", G_TYPE_STRING, type.c_str(), nullptr);
-    gst_type_find_suggest(tf, GST_TYPE_FIND_POSSIBLE, caps);
-    gst_caps_unref(caps);
-  } catch (const std::exception &) {
-  }
+  const quarvel::probe_result found =
+      quarvel::probe(data, size, length > 0 ? static_cast<std::int64_t>(length) : -1);
+  if (found.answer == quarvel::probe_result::not_supported)
+    return;
+  GstCaps *caps = gst_caps_new_empty_simple("audio/x-mod");
+  if (!found.type.empty())
+    gst_caps_set_simple(caps, "type", G_TYPE_STRING, found.type.c_str(), nullptr);
+  // A packer's content is only known after unpacking the whole file.
+  const guint probability = found.answer == quarvel::probe_result::supported ? GST_TYPE_FIND_POSSIBLE : 30;
+  gst_type_find_suggest(tf, probability, caps);
+  gst_caps_unref(caps);
 }
 
 gboolean plugin_init(GstPlugin *plugin) {
