@@ -37,7 +37,7 @@ bool have_tool(const std::string &name) {
 #define REQUIRE_GSTREAMER(...)                                                                          \
   do {                                                                                                  \
     if (!fs::exists(plugin_file()))                                                                     \
-      GTEST_SKIP() << "GStreamer plugin not built (GStreamer development packages missing)";           \
+      GTEST_SKIP() << "GStreamer plugin not built (no GStreamer development packages, or a sanitized build)";           \
     for (const char *tool : {__VA_ARGS__})                                                              \
       if (!have_tool(tool))                                                                             \
         GTEST_SKIP() << tool << " not installed";                                                       \
