@@ -97,7 +97,8 @@ struct _GstQuarvelDec {
   gdouble gain;
   gboolean params_changed;
 
-  // Touched by the upstream streaming thread only, until the module is loaded.
+  // The file: filled by the upstream streaming thread until the module is loaded, then read by
+  // every seek (under the source pad's stream lock).
   std::vector<std::uint8_t> *input;
   gboolean input_too_large;
 

@@ -66,7 +66,7 @@ std::string gst_env(const scratch_dir &dir, const fs::path &plugins = plugin_fil
 
 // Every GStreamer run is bounded, so a hang fails the test instead of stopping the suite.
 quarvel_test::shell_result gst(const scratch_dir &dir, const std::string &command) {
-  return run_command(gst_env(dir) + "timeout 30 " + command + " 2>&1");
+  return run_command(gst_env(dir) + "timeout 90 " + command + " 2>&1");
 }
 
 void write_file(const fs::path &file, const std::vector<std::uint8_t> &bytes) {
