@@ -193,7 +193,7 @@ static constexpr std::uint32_t kMaxReadStep = 1u << 20;
 FileDataContainerUnseekable::~FileDataContainerUnseekable() { std::free(cache_); }
 
 void FileDataContainerUnseekable::EnsureRoom(std::uint32_t extra) const {
-  const std::uint64_t limit = kMaxCachedBytes;
+  const std::uint64_t limit = maxBytes_;
   const std::uint64_t need = std::min<std::uint64_t>(static_cast<std::uint64_t>(cachedBytes_) + extra, limit);
   const std::uint64_t size = capacity_;
   if (size >= need)
@@ -216,7 +216,7 @@ void FileDataContainerUnseekable::EnsureRoom(std::uint32_t extra) const {
 }
 
 bool FileDataContainerUnseekable::ReadMore(std::uint32_t want) const {
-  want = std::min(want, kMaxCachedBytes - cachedBytes_);
+  want = std::min(want, maxBytes_ - cachedBytes_);
   if (want == 0) {
     // At the limit: one more byte tells a stream that ends here from one that goes on.
     std::uint8_t probe;

@@ -141,10 +141,10 @@ private:
 
 // A stream that cannot seek: what readers look at is cached, and the cache only grows as far as
 // they look (in 4 KiB steps), so a probe that rejects a file after its header leaves the rest of
-// the stream unread. Nothing beyond kMaxCachedBytes is kept: a longer stream reads as cut off there
-// and reports TooLarge(), so endless input cannot exhaust memory. The cache grows in place
-// (reallocation, which moves pages rather than copying them for large blocks), never holding an
-// old and a new copy side by side.
+// the stream unread. Nothing beyond a limit (kMaxCachedBytes unless given) is kept: a longer
+// stream reads as cut off there and reports TooLarge(), so endless input cannot exhaust memory.
+// The cache grows in place (reallocation, which moves pages rather than copying them for large
+// blocks), never holding an old and a new copy side by side.
 class FileDataContainerUnseekable : public IFileDataContainer {
 public:
   // The largest real modules are a few hundred MB.
@@ -158,7 +158,7 @@ public:
   const std::uint8_t *RawBytes() const override;
   const std::uint8_t *DirectBytes() const override { return fullyCached_ ? cache_ : nullptr; }
   bool ReadFailed() const override { return readFailed_ || tooLarge_; }
-  // The stream went on beyond kMaxCachedBytes.
+  // The stream went on beyond the limit.
   bool TooLarge() const { return tooLarge_; }
   std::uint32_t Size() const override;
   std::uint32_t ReadAt(void *dst, std::uint32_t pos, std::uint32_t count) const override;
@@ -166,7 +166,7 @@ public:
   std::uint32_t ClampRange(std::uint32_t pos, std::uint32_t length) const override;
 
 protected:
-  FileDataContainerUnseekable() = default;
+  explicit FileDataContainerUnseekable(std::uint32_t maxBytes = kMaxCachedBytes) : maxBytes_(maxBytes) {}
   virtual bool StreamAtEnd() const = 0;
   // Whether the stream's end came from an error rather than the end of its data.
   virtual bool StreamFailed() const { return false; }
@@ -179,6 +179,7 @@ private:
   // Reads up to want bytes at the end of the cache; false once the stream is done.
   bool ReadMore(std::uint32_t want) const;
 
+  std::uint32_t maxBytes_;
   mutable std::uint8_t *cache_ = nullptr;
   mutable std::size_t capacity_ = 0;
   mutable std::uint32_t cachedBytes_ = 0;
@@ -189,7 +190,8 @@ private:
 
 class FileDataContainerStdStream final : public FileDataContainerUnseekable {
 public:
-  explicit FileDataContainerStdStream(std::istream &stream) : stream_(stream) {}
+  explicit FileDataContainerStdStream(std::istream &stream, std::uint32_t maxBytes = kMaxCachedBytes)
+      : FileDataContainerUnseekable(maxBytes), stream_(stream) {}
 
 protected:
   bool StreamAtEnd() const override;
