@@ -1,9 +1,11 @@
 #include "library/module_core.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ios>
 #include <istream>
 #include <limits>
 #include <locale>
@@ -66,6 +68,17 @@ std::string fit_to_width(std::string text, std::size_t width, bool pad) {
 // ------------------------------------------------------------------------------------------
 // Construction and loading
 
+namespace {
+#ifdef QUARVEL_INTERNAL_ERRORS_FATAL
+std::atomic<bool> internal_errors_are_fatal{true};
+#else
+std::atomic<bool> internal_errors_are_fatal{false};
+#endif
+}  // namespace
+
+void set_internal_errors_fatal(bool fatal) { internal_errors_are_fatal = fatal; }
+bool internal_errors_fatal() { return internal_errors_are_fatal; }
+
 module_core::module_core(std::ostream &log_stream, std::unique_ptr<CSoundFile> prepared) {
   log = std::make_shared<std_ostream_log>(log_stream);
   song = prepared ? std::move(prepared) : std::make_unique<CSoundFile>();
@@ -111,9 +124,37 @@ void module_core::finish_construction(const std::map<std::string, std::string> &
   song->m_OrderLists.SetSequence(0);
 }
 
-void module_core::load(std::istream &stream) {
-  FileCursor file = FileCursor::FromStream(stream);
+void load_song(CSoundFile &song, const FileCursor &file, LoadFlags flags, const ILog &errors) {
+  // Damaged data is the readers' to reject; what reaches this point is either a failure of the
+  // machine (memory, the stream) or a fault of the engine, which must not pass for a bad file.
+  const auto fail = [&](const std::string &reason) {
+    errors.AddToLog(LogError, FromUTF8(reason));
+    throw exception("error loading file");
+  };
+  bool accepted = false;
+  try {
+    accepted = song.LoadModule(file, flags);
+  } catch (const std::bad_alloc &) {
+    fail("out of memory while loading");
+  } catch (const std::ios_base::failure &e) {
+    fail(std::string("read error while loading: ") + e.what());
+  } catch (const std::exception &e) {
+    if (internal_errors_fatal())
+      throw;
+    fail(std::string("internal error while loading: ") + e.what());
+  }
+  // A stream that failed part way would otherwise give a song cut short, without a word.
+  if (const auto *pipe = dynamic_cast<const FileDataContainerUnseekable *>(file.Source().get());
+      pipe && pipe->TooLarge())
+    fail("input that cannot seek is limited to " +
+         std::to_string(FileDataContainerUnseekable::kMaxCachedBytes >> 20) + " MiB");
+  if (file.ReadFailed())
+    fail("read error while loading");
+  if (!accepted)
+    throw exception("error loading file");
+}
 
+void module_core::load(std::istream &stream) {
   loader_log collector;
   song->SetCustomLog(&collector);
   // The collector lives only in this call; the song must not keep pointing at it.
@@ -129,15 +170,14 @@ void module_core::load(std::istream &stream) {
   if (skip_patterns)
     flags &= ~LoadFlags::Patterns;
 
-  bool accepted = false;
+  FileCursor file;
   try {
-    accepted = song->LoadModule(file, flags);
-  } catch (const std::exception &) {
-    // Running out of memory while caching a stream or building the song is a failed load.
-    accepted = false;
-  }
-  if (!accepted)
+    file = FileCursor::FromStream(stream);
+  } catch (const std::ios_base::failure &e) {  // a stream that throws on a failed seek
+    forwarder->AddToLog(LogError, FromUTF8(std::string("read error while loading: ") + e.what()));
     throw exception("error loading file");
+  }
+  load_song(*song, file, flags, *forwarder);
   finish_loading(collector);
 }
 

@@ -148,12 +148,20 @@ std::uint32_t FileDataContainerStdStreamSeekable::MeasureLength(std::istream &st
 
 std::uint32_t FileDataContainerStdStreamSeekable::StreamReadAt(void *dst, std::uint32_t pos,
                                                                std::uint32_t count) const {
-  stream_.clear();
-  const std::streampos here = stream_.tellg();
-  if (here == std::streampos(-1) || static_cast<std::streamoff>(here) != static_cast<std::streamoff>(pos))
-    stream_.seekg(static_cast<std::streamoff>(pos), std::ios::beg);
-  stream_.read(static_cast<char *>(dst), static_cast<std::streamsize>(count));
-  const std::streamsize got = stream_.gcount();
+  std::streamsize got = 0;
+  try {
+    stream_.clear();
+    const std::streampos here = stream_.tellg();
+    if (here == std::streampos(-1) || static_cast<std::streamoff>(here) != static_cast<std::streamoff>(pos))
+      stream_.seekg(static_cast<std::streamoff>(pos), std::ios::beg);
+    stream_.read(static_cast<char *>(dst), static_cast<std::streamsize>(count));
+    got = stream_.gcount();
+  } catch (const std::bad_alloc &) {
+    throw;
+  } catch (...) {  // a stream that throws (its exception mask set) fails like one that does not
+    MarkReadFailed();
+    return 0;
+  }
   // Every request lies within the length measured at the start, so a short read is a failure.
   if (stream_.bad() || got < static_cast<std::streamsize>(count))
     MarkReadFailed();
@@ -289,14 +297,21 @@ std::uint32_t FileDataContainerUnseekable::ClampRange(std::uint32_t pos, std::ui
   return std::min(length, cachedBytes_ - pos);
 }
 
-bool FileDataContainerStdStream::StreamAtEnd() const { return stream_.fail() || !stream_.rdbuf(); }
+bool FileDataContainerStdStream::StreamAtEnd() const { return threw_ || stream_.fail() || !stream_.rdbuf(); }
 
-bool FileDataContainerStdStream::StreamFailed() const { return stream_.bad() || !stream_.rdbuf(); }
+bool FileDataContainerStdStream::StreamFailed() const { return threw_ || stream_.bad() || !stream_.rdbuf(); }
 
 std::uint32_t FileDataContainerStdStream::StreamRead(void *dst, std::uint32_t count) const {
   if (StreamAtEnd())
     return 0;
-  stream_.read(static_cast<char *>(dst), static_cast<std::streamsize>(count));
+  try {
+    stream_.read(static_cast<char *>(dst), static_cast<std::streamsize>(count));
+  } catch (const std::bad_alloc &) {
+    throw;
+  } catch (...) {  // a stream that throws (its exception mask set) fails like one that does not
+    threw_ = true;
+    return 0;
+  }
   const std::streamsize got = stream_.gcount();
   return got > 0 ? static_cast<std::uint32_t>(got) : 0;
 }

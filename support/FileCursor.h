@@ -200,6 +200,7 @@ protected:
 
 private:
   std::istream &stream_;
+  mutable bool threw_ = false;
 };
 
 // Whether the stream can tell and seek to its beginning and end; leaves it where it was.
