@@ -583,7 +583,11 @@ std::string module_core::format_cell(std::int32_t pattern, std::int32_t row, std
 void module_core::set_render_parameter(std::int32_t id, std::int32_t value) {
   switch (id) {
     case 1: {  // master_gain, millibel
-      gain = static_cast<float>(std::pow(10.0, static_cast<double>(static_cast<float>(value) * 0.001f * 0.5f)));
+      const double linear = std::pow(10.0, static_cast<double>(static_cast<float>(value) * 0.001f * 0.5f));
+      // A float sample is at most 16 in magnitude (2^31 / 2^27), so this limit keeps every gained
+      // float value finite; 16-bit output saturates long before it.
+      constexpr double limit = std::numeric_limits<float>::max() / 16.0;
+      gain = static_cast<float>(std::min(linear, limit));
       return;
     }
     case 2: {  // stereo_separation, percent
