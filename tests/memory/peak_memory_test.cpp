@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/it_writer.hpp"
 #include "common/mod_writer.hpp"
 #include "common/packers.hpp"
 #include "soundlib/containers/UnpackJ2B.h"
@@ -149,5 +150,26 @@ TEST(PeakMemory, SamplesOfAStreamAreReadWithoutCopyingTheFile) {
   ASSERT_TRUE(loaded);
   ASSERT_TRUE(song->GetSample(1).HasData());
   EXPECT_EQ(song->GetSample(1).Data8()[0], quarvel_test::ModSampleSpec::square(20000).data[0]);
+  EXPECT_LT(peak, 4 << 20);
+}
+
+TEST(PeakMemory, SongMessagesOfAStreamAreReadWithoutCopyingTheFile) {
+  const auto it = quarvel_test::ItWriter()
+                      .orders({0})
+                      .message("read from a stream")
+                      .sample(1, quarvel_test::ItSampleSpec::pcm8(std::vector<int8_t>(5000, 40)))
+                      .cell(0, 0, 0, {.note = 60, .instr = 1})
+                      .build();
+  SparseFileBuf buf(it, 256u << 20);
+  std::istream in(&buf);
+  auto song = std::make_unique<CSoundFile>();
+  bool loaded = false;
+  const long long peak = PeakDuring([&] {
+    FileCursor file = FileCursor::FromStream(in);
+    loaded = song->LoadModule(file);
+  });
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(song->m_SongMessage, "read from a stream");
+  EXPECT_EQ(song->GetSample(1).Data8()[4999], 40);
   EXPECT_LT(peak, 4 << 20);
 }
