@@ -71,6 +71,9 @@ player_settings parse_command_line(const std::vector<std::string> &args) {
   if (args.size() < 2)
     throw args_error_exception();
   player_settings s;
+  // Left at none unless a mode option is given, so that sanitizing can tell a chosen ui mode from
+  // the default one.
+  s.mode = play_mode::none;
   bool files_only = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string &arg = args[i];
@@ -189,10 +192,14 @@ void sanitize_settings(player_settings &s) {
     if (name == "-")
       s.can_ui = false;
   s.show_ui = s.can_ui;
+  // Without a terminal the default mode plays as batch only where the audio goes to a file or to
+  // standard output (as in a script); towards the sound device it stays a usage error, with a
+  // reason.
+  const bool output_given = s.use_stdout || !s.output_filename.empty();
   if (s.mode == play_mode::none)
-    s.mode = s.can_ui ? play_mode::ui : play_mode::batch;
+    s.mode = s.can_ui ? play_mode::ui : output_given ? play_mode::batch : play_mode::ui;
   if (s.mode == play_mode::ui && !s.can_ui)
-    throw args_error_exception();
+    throw args_error_exception{"the interactive display needs a terminal; use --batch, --render or --stdout"};
   if (s.show_progress && !s.can_progress)
     throw args_error_exception();
   switch (s.mode) {
@@ -220,6 +227,8 @@ void sanitize_settings(player_settings &s) {
   // A rate of 0 cannot be mixed or written; it is treated like the other unusable rates.
   if (s.samplerate <= 0)
     s.samplerate = player_settings().samplerate;
+  if (s.samplerate > max_samplerate)
+    throw args_error_exception{"the sample rate can be at most " + std::to_string(max_samplerate) + " Hz"};
   if (!s.output_filename.empty()) {
     // The extension is looked for in the last path component only, so that a dot in a folder
     // name is not taken for one.

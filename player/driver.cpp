@@ -1,6 +1,7 @@
 #include "player/driver.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -249,14 +250,21 @@ void play_one_file(textout &log, write_buffers_interface &sink, player_settings 
     throw;
   } catch (const silent_exit_exception &) {
     throw;
+  } catch (const output_error &) {
+    // The output failed, not the file: nothing later could be written either.
+    throw;
+  } catch (const output_closed &) {
+    throw;
   } catch (const std::exception &e) {
-    const std::string collected = loader_log.str();
-    log << "errors loading '" << filename << "'" << (collected.empty() ? std::string() : ": " + collected) << "\n";
-    log << "error playing '" << filename << "': " << e.what() << "\n";
+    const std::string collected = printable_text(loader_log.str(), true);
+    const std::string name = printable_text(filename);
+    log << "errors loading '" << name << "'" << (collected.empty() ? std::string() : ": " + collected) << "\n";
+    log << "error playing '" << name << "': " << printable_text(e.what(), true) << "\n";
   } catch (...) {
-    const std::string collected = loader_log.str();
-    log << "errors loading '" << filename << "'" << (collected.empty() ? std::string() : ": " + collected) << "\n";
-    log << "unknown error playing '" << filename << "'" << "\n";
+    const std::string collected = printable_text(loader_log.str(), true);
+    const std::string name = printable_text(filename);
+    log << "errors loading '" << name << "'" << (collected.empty() ? std::string() : ": " + collected) << "\n";
+    log << "unknown error playing '" << name << "'" << "\n";
   }
   log << "\n";
   log.flush_text();
@@ -297,7 +305,8 @@ void run_playlist(player_settings &s, textout &log) {
     for (std::size_t i = 0; i < s.filenames.size() && pending_interrupt() == 0; ++i) {
       fill_interval_defaults(s);
       const std::string name = s.filenames[i];
-      file_audio_stream_raii writer(s, name + "." + s.output_type, log);
+      // Created only once the song has loaded: a name that is not a song leaves nothing behind.
+      file_audio_stream_raii writer(s, name + "." + s.output_type, log, true);
       s.playlist_index = static_cast<std::int32_t>(i);
       play_one_file(log, writer, s, name, *ui);
       writer.finish();
@@ -313,8 +322,14 @@ void run_playlist(player_settings &s, textout &log) {
     } else if (!s.output_filename.empty()) {
       fill_interval_defaults(s);
       interrupt_guard interrupts;
-      file_audio_stream_raii writer(s, s.output_filename, log);
-      walk_playlist(s, log, writer, *ui);
+      file_audio_stream_raii writer(s, s.output_filename, log, true);
+      try {
+        walk_playlist(s, log, writer, *ui);
+      } catch (const silent_exit_exception &) {
+        // Quitting keeps what was played, so the file is completed and checked like any other.
+        writer.finish();
+        throw;
+      }
       writer.finish();
     } else {
       std::unique_ptr<write_buffers_interface> sink = make_device_sink(s, log);
@@ -338,8 +353,13 @@ int player_main(const std::vector<std::string> &args) {
   try {
     settings = parse_command_line(args);
     sanitize_settings(settings);
-  } catch (const args_error_exception &) {
+  } catch (const args_error_exception &e) {
     print_help(std_out, true, false, false, std::string());
+    std_out.flush_text();
+    if (!e.reason.empty()) {
+      std_err << "error: " << e.reason << "\n";
+      std_err.flush_text();
+    }
     return 1;
   } catch (const show_man_help_exception &) {
     print_help(std_out, false, true, true, std::string());
@@ -371,7 +391,7 @@ int player_main(const std::vector<std::string> &args) {
   } catch (const silent_exit_exception &) {
     return 0;
   } catch (const std::exception &e) {
-    std_err << "error: " << e.what() << "\n";
+    std_err << "error: " << printable_text(e.what(), true) << "\n";
     std_err.flush_text();
     return 1;
   } catch (...) {
@@ -400,12 +420,15 @@ int player_main(const std::vector<std::string> &args) {
     print_help(std_out, true, false, false, std::string());
     status = 1;
   } catch (const portaudio_exception &e) {
-    std_err << "PortAudio error: " << e.what() << "\n";
+    std_err << "PortAudio error: " << printable_text(e.what(), true) << "\n";
     status = 1;
   } catch (const silent_exit_exception &) {
     status = 0;
+  } catch (const output_closed &) {
+    // Ended like a filter whose reader went away.
+    status = 128 + SIGPIPE;
   } catch (const std::exception &e) {
-    std_err << "error: " << e.what() << "\n";
+    std_err << "error: " << printable_text(e.what(), true) << "\n";
     status = 1;
   } catch (...) {
     std_err << "unknown error" << "\n";

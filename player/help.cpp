@@ -86,7 +86,8 @@ void print_help(textout &out, bool with_banner, bool long_help, bool man_page, c
   out << "\n";
   out << "     --update n             Set output update interval to n ms [default: " << d.ui_redraw_interval_ms << "]" << "\n";
   out << "\n";
-  out << "     --samplerate n         Set samplerate to n Hz [default: " << d.samplerate << "]" << "\n";
+  out << "     --samplerate n         Set samplerate to n Hz [1.." << max_samplerate << "] [default: " << d.samplerate
+      << "]" << "\n";
   out << "     --channels n           use n [1,2,4] output channels [default: " << d.channels << "]" << "\n";
   out << "     --[no-]float           Output 32bit floating point instead of 16bit integer [default: " << d.use_float << "]" << "\n";
   out << "\n";
@@ -214,7 +215,7 @@ void dump_settings(textout &out, const player_settings &s) {
   out << "Seek target: " << s.seek_target_seconds << "\n";
   out << "End time: " << s.end_time_seconds << "\n";
   out << "Standard output: " << s.use_stdout << "\n";
-  out << "Output filename: " << s.output_filename << "\n";
+  out << "Output filename: " << printable_text(s.output_filename) << "\n";
   out << "Force overwrite output file: " << s.force_overwrite << "\n";
   out << "Ctls: ";
   bool first = true;
@@ -228,7 +229,7 @@ void dump_settings(textout &out, const player_settings &s) {
   out << "\n";
   out << "Files: " << "\n";
   for (const std::string &name : s.filenames)
-    out << " " << name << "\n";
+    out << " " << printable_text(name) << "\n";
   out << "\n";
   out.flush_text();
 }

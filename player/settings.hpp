@@ -18,6 +18,10 @@ enum class play_mode : std::int32_t {
   render = 4,
 };
 
+// The highest sample rate the player accepts: one that sound devices and every output format
+// (WAV, FLAC within its streamable subset, raw) carry.
+constexpr std::int32_t max_samplerate = 384000;
+
 // "none", "info", "ui", "batch", "render"; the empty text for any other value.
 std::string mode_to_string(play_mode mode);
 

@@ -138,4 +138,45 @@ TEST(TerminalKeys, SignalsRestoreTheTerminal) {
   }
 }
 
+// Ctrl-Z clears the ui area before the process stops, so the shell gets a clean screen, and a
+// continue is noted for the display to draw the area anew; a change of size is noted too.
+TEST(TerminalKeys, StopClearsTheAreaAndContinueAndResizeAreNoted) {
+  pty_stdin pty;
+  ASSERT_TRUE(pty.ok());
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    quarvel123::terminal_keys keys;
+    if (!keys.active())
+      std::_Exit(3);
+    if (quarvel123::take_terminal_resized() || quarvel123::take_terminal_continued())
+      std::_Exit(4);
+    ::raise(SIGWINCH);
+    if (!quarvel123::take_terminal_resized() || quarvel123::take_terminal_resized())
+      std::_Exit(5);
+    quarvel123::set_display_area(out[1], 12);
+    ::raise(SIGTSTP);  // stops here until the parent continues it
+    if (!quarvel123::take_terminal_continued() || quarvel123::take_terminal_continued())
+      std::_Exit(6);
+    std::_Exit(0);
+  }
+  ::close(out[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  // While stopped the terminal is the shell's again.
+  EXPECT_TRUE(canonical_with_echo(pty.settings()));
+  char text[64] = {};
+  const ssize_t n = ::read(out[0], text, sizeof text);
+  EXPECT_EQ(std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0), "\r\x1b[12A\x1b[J");
+  ::kill(child, SIGCONT);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::close(out[0]);
+}
+
 }  // namespace
