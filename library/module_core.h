@@ -30,11 +30,13 @@ namespace quarvel {
 void set_internal_errors_fatal(bool fatal);
 bool internal_errors_fatal();
 
-// Loads the song as construction does: throws exception "error loading file" when no reader
+// Loads the song as construction does: throws load_error "error loading file" when no reader
 // takes the file, when the stream failed while being read or when loading raised an exception
 // (its reason goes to `errors` at error level).
 void load_song(Quarvel::CSoundFile &song, const Quarvel::FileCursor &file, Quarvel::LoadFlags flags,
                const Quarvel::ILog &errors);
+
+struct subsong_info;
 
 struct subsong_data {
   double duration = 0.0;
@@ -46,6 +48,11 @@ struct subsong_data {
 class module_core {
 public:
   module_core(std::istream &stream, std::ostream &log_stream, const std::map<std::string, std::string> &ctls);
+  // A null log drops the messages.
+  module_core(std::istream &stream, std::shared_ptr<log_interface> log,
+              const std::map<std::string, std::string> &ctls);
+  module_core(const void *data, std::size_t size, std::shared_ptr<log_interface> log,
+              const std::map<std::string, std::string> &ctls);
   // Adopts a song that is already loaded (built in memory) together with the messages of its
   // load, and does everything construction does after loading. Used by tests of the interface
   // that need songs no reader writes.
@@ -55,6 +62,8 @@ public:
   module_core(const module_core &) = delete;
   module_core &operator=(const module_core &) = delete;
 
+  std::int32_t subsong_count() const;
+  std::vector<subsong_info> subsong_infos() const;
   void choose_subsong(std::int32_t subsong);
   void set_repeats(std::int32_t repeats);
   double duration_seconds() const;
@@ -64,6 +73,8 @@ public:
 
   template <typename T>
   std::size_t render(std::int32_t samplerate, std::size_t count, T *const *buffers, std::uint32_t channels);
+  template <typename T>
+  std::size_t render_interleaved(std::int32_t samplerate, std::size_t count, std::int32_t channels, T *buffer);
 
   std::int32_t current_speed() const;
   std::int32_t current_tempo() const;
@@ -84,6 +95,8 @@ public:
 
   void set_render_parameter(std::int32_t id, std::int32_t value);
   void set_control(const std::string &key, const std::string &value) { apply_control(key, value, true); }
+  std::string get_control(const std::string &key) const;
+  static std::vector<std::string> control_keys();
 
   static std::vector<std::string> metadata_keys();
   std::string metadata_value(const std::string &key) const;
@@ -93,8 +106,12 @@ public:
 
 private:
   void apply_control(std::string key, const std::string &value, bool errors_enabled);
-  module_core(std::ostream &log_stream, std::unique_ptr<Quarvel::CSoundFile> prepared);
+  module_core(std::shared_ptr<log_interface> log_sink, std::unique_ptr<Quarvel::CSoundFile> prepared);
   void load(std::istream &stream);
+  void load(Quarvel::FileCursor file);
+  template <typename T>
+  std::size_t render_into(std::int32_t samplerate, std::size_t count, T *interleaved, T *const *planar,
+                          std::uint32_t channels);
   void finish_loading(const loader_log &collector);
   void finish_construction(const std::map<std::string, std::string> &ctls);
   std::vector<subsong_data> compute_subsongs() const;
@@ -116,6 +133,9 @@ private:
   bool skip_patterns = false;
   bool skip_subsongs_init = false;
   bool sync_samples = false;
+  // The factors as last set, reported by get_control (the song keeps them rounded to fixed point).
+  double tempo_factor = 1.0;
+  double pitch_factor = 1.0;
   std::vector<std::string> loader_messages;
   bool loaded = false;
 };

@@ -44,6 +44,13 @@ void key_decoder::flush_escape() {
 
 namespace {
 
+void seek_if_there(quarvel::module &mod, std::int32_t order, std::int32_t row) {
+  try {
+    mod.seek_order_row(order, row);
+  } catch (const quarvel::invalid_position &) {
+  }
+}
+
 int scan_code_of_final(unsigned char final_byte) {
   switch (final_byte) {
   case 'A': return 72;
@@ -424,10 +431,11 @@ bool on_key(int key, write_buffers_interface &sink, player_settings &s, quarvel:
     break;
   case '9': adjust(s.ramping, -1); break;
   case '0': adjust(s.ramping, 1); break;
-  case 'H': mod.seek_order_row(mod.current_order() - 1, 0); break;
-  case 'L': mod.seek_order_row(mod.current_order() + 1, 0); break;
-  case 'J': mod.seek_order_row(mod.current_order(), mod.current_row() - 1); break;
-  case 'K': mod.seek_order_row(mod.current_order(), mod.current_row() + 1); break;
+  // Stepping past the first or last order or row stays where it is.
+  case 'H': seek_if_there(mod, mod.current_order() - 1, 0); break;
+  case 'L': seek_if_there(mod, mod.current_order() + 1, 0); break;
+  case 'J': seek_if_there(mod, mod.current_order(), mod.current_row() - 1); break;
+  case 'K': seek_if_there(mod, mod.current_order(), mod.current_row() + 1); break;
   default: break;
   }
   return true;

@@ -3,7 +3,7 @@
 
 QUARVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QUARVEL_PACKAGES=(g++ clang cmake ninja-build pkg-config libgtest-dev libbenchmark-dev
-  portaudio19-dev libflac-dev libasound2-dev zlib1g-dev flac tmux)
+  portaudio19-dev libflac-dev libasound2-dev zlib1g-dev flac tmux help2man python3)
 
 quarvel_install_deps() {
   local missing=() p
@@ -23,6 +23,9 @@ quarvel_build() {
   local dir=$1; shift
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$QUARVEL_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  else
+    # The options reach a build directory made before they existed, too.
+    cmake -S "$QUARVEL_ROOT" -B "$dir" "$@" >/dev/null
   fi
   cmake --build "$dir" -- ${QUARVEL_JOBS:+-j "$QUARVEL_JOBS"}
 }

@@ -359,7 +359,8 @@ bool CSoundFile::LoadMDL(FileCursor &file, LoadFlags loadFlags) {
           ApplyEnvelope(ins->pitchEnvelope, pitchEnvelopes, e[13], InstrumentEnvelope::kMaxValue);
           havePitch = true;
         }
-        if (e[0] && e[0] < MAX_SAMPLES) {
+        static_assert(MAX_SAMPLES > 0xFF, "a sample byte always names a valid slot");
+        if (e[0] != 0) {
           SongSample &sample = m_Samples[e[0]];
           sample.volume = e[2];
           sample.pan = static_cast<uint16_t>(std::min<uint32_t>(e[4] * 2u, 256));

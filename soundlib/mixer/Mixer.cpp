@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "soundlib/mixer/AudioReadTarget.h"
 #include "soundlib/mixer/MixerKernels.h"
 #include "soundlib/mixer/OutputStage.h"
 #include "soundlib/model/SampleIO.h"

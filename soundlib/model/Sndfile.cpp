@@ -169,6 +169,7 @@ void CSoundFile::AddToLog(LogLevel level, const std::wstring& text) const {
     return;
   }
   if (static_cast<int32_t>(level) > qvl::log::GlobalLogLevel) return;
+  // The report location is fixed text, the same in every build (not this file's path or line).
   qvl::log::DefaultLog(SourceLocation{"soundlib\\Sndfile", 158, "Quarvel::CSoundFile::AddToLog"}, level, "soundlib",
                        text);
 }

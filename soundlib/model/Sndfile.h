@@ -10,10 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/formats/FormatTable.h"
-#include "soundlib/engine/MIDIMacros.h"
-#include "soundlib/mixer/AudioReadTarget.h"
-#include "soundlib/mixer/MixerSettings.h"
+#include "soundlib/model/FormatLimits.h"
+#include "soundlib/model/MacroSet.h"
 #include "soundlib/model/ModChannel.h"
 #include "soundlib/model/ModInstrument.h"
 #include "soundlib/model/ModSample.h"
@@ -21,15 +19,21 @@
 #include "soundlib/model/Pattern.h"
 #include "soundlib/model/PlayBehaviour.h"
 #include "soundlib/model/SongRandom.h"
-#include "soundlib/mixer/Resampler.h"
 #include "soundlib/model/Snd_defs.h"
-#include "soundlib/engine/SongLength.h"
 #include "soundlib/model/modcommand.h"
 #include "soundlib/model/tuningcollection.h"
+
+// The song object also holds the engine's and the mixer's state, so the headers of the types it
+// keeps as members come along: the visited-rows record of the sequencer and the song-length
+// walk's target and result (SongLength.h), and the mixer settings and interpolation tables.
+#include "soundlib/engine/SongLength.h"
+#include "soundlib/mixer/MixerSettings.h"
+#include "soundlib/mixer/Resampler.h"
 
 namespace Quarvel {
 
 class FileCursor;
+class IAudioReadTarget;
 class ILog;
 
 // Stored description of a mix plug-in. Nothing is ever instantiated from it; the engine finds
@@ -168,6 +172,15 @@ class CSoundFile {
   // took the file; with LoadFlags::HeaderOnly it returns after identification.
 
   bool LoadModule(FileCursor file, LoadFlags loadFlags = LoadFlags::LoadComplete);
+  // Whether a reader would take the file, asking each only to identify it (nothing is loaded;
+  // the song is left empty). With unpack, a packer layer is removed first (that needs the whole
+  // file). type may be None for wrappers whose content shows only when loaded.
+  struct ProbeResult {
+    bool accepted = false;
+    ModuleType type = ModuleType::None;
+    ContainerType container = ContainerType::None;
+  };
+  ProbeResult ProbeModule(FileCursor file, bool unpack);
   // The clean-up that ends every load (also used for songs built in memory): channel, sample,
   // instrument, tempo and restart sanitising; for a song with a type also the format limits, the
   // minimum order-list length and the version upgrade.
@@ -210,8 +223,6 @@ class CSoundFile {
   bool LoadM15(FileCursor& file, LoadFlags loadFlags);  // 15-sample Soundtracker
   bool LoadWAV(FileCursor& file, LoadFlags loadFlags);  // only from inside an Unreal package
 
-  // Loader-specific helpers go here (each format engineer adds theirs).
-  // --- loaders: begin ---
   // MOD family (Load_mod.cpp). The raw ProTracker/XM effect number (0 ... 38) in cell.command
   // becomes the internal command; the parameter changes only for the pattern break.
   static void ConvertProTrackerEffect(PatternCell& cell);
@@ -233,11 +244,9 @@ class CSoundFile {
   bool ReadFixedLineMessage(FileCursor& file, uint32_t length, uint32_t lineLength, uint32_t lineEndingLength);
   // c5Speed of a relative note in semitones plus a finetune in 1/128 semitone.
   static uint32_t TransposeToFrequency(int32_t transpose, int32_t finetune);
-  // --- loaders: end ---
 
   // ==================================================================== sequencer
   // Read loop, tick and row advance (Sndmix.cpp).
-  // --- sequencer: begin ---
   // Renders up to `frames` output frames into the target in chunks of at most 512 frames that
   // never cross a tick; fewer frames only when the song has ended (0 once it has).
   uint32_t Read(uint32_t frames, IAudioReadTarget& target);
@@ -288,11 +297,9 @@ class CSoundFile {
 
   bool m_RowOverflow = false;  // the row counter ran past the end of a pattern
   VisitedRows m_VisitedRows;
-  // --- sequencer: end ---
 
   // ==================================================================== song length
   // WalkSong and seeking (SongLength.cpp).
-  // --- song length: begin ---
   // Walks the order list row by row without mixing: durations, subsongs, and (with an adjusting
   // mode) the playback state as if the song had been played to the target. The first result
   // is the stretch that contains the start position; later ones (only with a target) are the
@@ -301,11 +308,9 @@ class CSoundFile {
   // Seeking with synchronised samples: plays `ticks` ticks of `frames` frames on a walk's voice
   // (tone portamento from tick portaFrom on, -1 = none); false when the voice cannot be followed.
   bool SimulateVoiceTicks(VoiceState& voice, uint32_t ticks, uint32_t frames, int64_t portaFrom);
-  // --- song length: end ---
 
   // ==================================================================== notes and pitch
   // Note triggering, instrument changes, periods and increments (Snd_notes.cpp).
-  // --- notes and pitch: begin ---
   // Pitch model. Depending on the song, a voice's period is an Amiga period (quarter units), an
   // S3M-style or FastTracker linear period (smaller = higher) or a frequency in Hz.
   uint32_t NoteToPeriod(uint32_t note, int32_t finetune = 0, uint32_t c5Speed = 0) const;
@@ -344,11 +349,9 @@ class CSoundFile {
   void SlideToTarget(VoiceState& voice, uint32_t speed);  // tone portamento
   // Filter set-up of a new note (resonant filter).
   void StartVoiceFilter(VoiceState& voice);
-  // --- notes and pitch: end ---
 
   // ==================================================================== modulation
   // Envelopes, vibrato family, new-note actions, per-voice volume and mix list (Snd_modulation.cpp).
-  // --- modulation: begin ---
   // The per-voice work of a tick: master volume, every voice's modulation, volume, pan and
   // increment, and the mix list (called by the tick step after the effect pass).
   void ProcessVoices();
@@ -388,11 +391,9 @@ class CSoundFile {
   // clean-up of free voices can still change.
   std::array<CHANNELINDEX, MAX_CHANNELS> m_BusyBackgroundVoices{};
   uint32_t m_NumBusyBackgroundVoices = 0;
-  // --- modulation: end ---
 
   // ==================================================================== effects
   // Effect execution (Snd_fx.cpp).
-  // --- effects: begin ---
   // The effect pass of the current tick (the sequencer calls it after advancing the position):
   // every pattern channel's note delay, instrument number, note, volume column and effect
   // column; the row's flow requests are resolved at the end of its first tick.
@@ -423,10 +424,8 @@ class CSoundFile {
   // MOD funk repeat: inverts the looped sample data itself, one byte at a time.
   void StepInvertLoop(VoiceState& voice);
   void SoundControl(VoiceState& voice, uint32_t y);
-  // --- effects: end ---
 
   // ==================================================================== MIDI macros and filter
-  // --- macros: begin ---
   // MIDI macros (Snd_macros.cpp). The row's MidiMacro command on the row's first tick, or its
   // SmoothMidiMacro command on every tick, expands the chosen macro for pattern channel `channel`.
   void RunRowMacro(CHANNELINDEX channel);
@@ -443,10 +442,8 @@ class CSoundFile {
   float SmoothedValue(float current, float target) const;
   // The MIDI channel 0 ... 15 that letter c stands for.
   uint8_t MacroMidiChannel(CHANNELINDEX channel) const;
-  // --- macros: end ---
 
   // ==================================================================== tunings
-  // --- tunings: begin ---
   // The song's own tunings (filled by the qvlm reader) and the built-in ones. Instruments point
   // into both, so they live as long as the song object.
   TuningCollection m_TuneSpecificTunings{"Tune specific tunings"};
@@ -471,11 +468,9 @@ class CSoundFile {
   void TuningAutoVibrato(VoiceState& voice, float& factor) const;
   // Recomputes voice.frequency when the voice asks for it.
   void UpdateTuningFrequency(VoiceState& voice, float factor, int32_t arpeggioSteps) const;
-  // --- tunings: end ---
 
   // ==================================================================== mixer
   // Mixer core and output stage (Mixer*.cpp).
-  // --- mixer: begin ---
   // Copies the settings (pre-amp limited to 1 ... 512); a new rate, channel count or flag set
   // also clears the voice peak and the click offsets.
   void ApplyMixerSettings(const MixerSettings& settings);
@@ -506,7 +501,6 @@ class CSoundFile {
   int32_t mixRightOffset = 0;
   uint16_t mixedVoicePeak = 0;  // most voices mixed in one chunk since the interface reset it
   std::unique_ptr<ResamplerTables> m_Resampler = std::make_unique<ResamplerTables>();
-  // --- mixer: end ---
 
   // ==================================================================== song content (fields)
 

@@ -1,6 +1,6 @@
 #include "soundlib/model/modcommand.h"
 
-#include "soundlib/formats/FormatTable.h"
+#include "soundlib/model/FormatLimits.h"
 
 namespace Quarvel {
 

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "common/engine_access.hpp"
 #include "formats/formats_support.hpp"
 #include "quarvel/quarvel.hpp"
 #include "soundlib/formats/AMSTools.h"
@@ -120,9 +121,9 @@ TEST(Ams, Loads) {
   EXPECT_EQ(s.loopEnd, 20u);
   EXPECT_EQ(s.Data8()[29], 29);
   // Patterns always have 64 rows; the packed data starts right after the stored length.
-  EXPECT_EQ(l->m_Patterns[0].GetNumRows(), 64u);
-  EXPECT_EQ(l->m_Patterns[1].GetNumRows(), 64u);
-  EXPECT_EQ(l->m_Patterns[0].name, "intro");
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].GetNumRows(), 64u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[1].GetNumRows(), 64u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].name, "intro");
   const PatternCell &c = l.cell(0, 0, 2);
   EXPECT_EQ(c.note, 61);
   EXPECT_EQ(c.instrument, 1);
@@ -450,10 +451,10 @@ TEST(Ams2, SongTextsOrdersAndPatterns) {
   EXPECT_EQ(l->m_DefaultSpeed, 4u);
   EXPECT_TRUE(l->HasFlag(SongFlags::LinearSlides));
   EXPECT_EQ(Orders(*l, 4), (std::vector<PATTERNINDEX>{1, 0, 1, ORDER_STOP}));
-  ASSERT_EQ(l->m_Patterns[0].GetNumRows(), 16u);
-  EXPECT_EQ(l->m_Patterns[1].GetNumRows(), 32u);
-  EXPECT_EQ(l->m_Patterns[0].name, "verse");
-  EXPECT_EQ(l->m_Patterns[1].name, "intro");
+  ASSERT_EQ(quarvel_test::patterns(*l)[0].GetNumRows(), 16u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[1].GetNumRows(), 32u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].name, "verse");
+  EXPECT_EQ(quarvel_test::patterns(*l)[1].name, "intro");
   const PatternCell &c = l.cell(0, 0, 0);
   EXPECT_EQ(c.note, 61);
   EXPECT_EQ(c.instrument, 1);
@@ -537,7 +538,7 @@ TEST(Ams2, LoadFlagsSkipPatternsOrSampleData) {
     SCOPED_TRACE(c.what);
     Loaded l = Load(Ams2Song().build(), c.flags);
     ASSERT_TRUE(l.ok);
-    EXPECT_EQ(l->m_Patterns.IsValidPat(0), c.patterns);
+    EXPECT_EQ(quarvel_test::patterns(*l).IsValidPat(0), c.patterns);
     EXPECT_EQ(l->GetNumSamples(), 3);
     EXPECT_EQ(l->GetSample(3).HasData(), c.sampleData);
     if (c.sampleData) {

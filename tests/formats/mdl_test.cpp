@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "common/engine_access.hpp"
 #include "formats/formats_support.hpp"
 #include "formats/peer_check.hpp"
 #include "quarvel/quarvel.hpp"
@@ -123,7 +124,7 @@ TEST(Mdl, HeaderAndChannels) {
 TEST(Mdl, TracksInstrumentsAndSamples) {
   Loaded l = Load(Basic().build());
   ASSERT_TRUE(l.ok);
-  EXPECT_EQ(l->m_Patterns[0].GetNumRows(), 32u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].GetNumRows(), 32u);
   const PatternCell &c = l.cell(0, 0, 0);
   EXPECT_EQ(c.note, 61);
   EXPECT_EQ(c.instrument, 1);

@@ -1,4 +1,5 @@
 // OctaMED reader: MMD0 to MMD2 layouts, tempo modes, samples, expansion texts and commands.
+#include "common/engine_access.hpp"
 #include "formats/formats_support.hpp"
 #include "formats/peer_check.hpp"
 
@@ -99,8 +100,8 @@ TEST(Med, LongLoopsFromTheExpansionEntry) {
 TEST(Med, Mmd0Cells) {
   Loaded l = Load(Basic().build());
   ASSERT_TRUE(l.ok);
-  EXPECT_EQ(l->m_Patterns[0].GetNumRows(), 64u);
-  EXPECT_EQ(l->m_Patterns[1].GetNumRows(), 32u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].GetNumRows(), 64u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[1].GetNumRows(), 32u);
   const PatternCell &c = l.cell(0, 0, 0);
   EXPECT_EQ(c.note, 13 + 48);
   EXPECT_EQ(c.instrument, 1);

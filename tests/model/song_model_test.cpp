@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/engine_access.hpp"
 #include "common/song_builder.hpp"
+#include "soundlib/formats/FormatTable.h"
 
 using namespace Quarvel;
 using quarvel_test::SongBuilder;
@@ -135,11 +137,11 @@ TEST(SongObject, FreshSongDefaults) {
   EXPECT_EQ(song->GetType(), ModuleType::None);
   EXPECT_EQ(song->m_DefaultSpeed, 6u);
   EXPECT_EQ(song->m_DefaultTempo.GetRaw(), 1250000u);
-  EXPECT_EQ(song->m_Playback.queuedOrder, 0xFFFF);
+  EXPECT_EQ(quarvel_test::playback(*song).queuedOrder, 0xFFFF);
   EXPECT_EQ(song->Order().GetLength(), 256);
-  EXPECT_EQ(song->m_Patterns.Size(), 0);
-  EXPECT_STREQ(song->m_Macros.parametered[0], "F0F000z");
-  EXPECT_STREQ(song->m_Macros.fixed[15], "F0F00178");
+  EXPECT_EQ(quarvel_test::patterns(*song).Size(), 0);
+  EXPECT_STREQ(song->m_Macros.Parametered(0), "F0F000z");
+  EXPECT_STREQ(song->m_Macros.Fixed(15), "F0F00178");
 }
 
 TEST(SongObject, ResetForFormatClearsTheSongPart) {
@@ -157,7 +159,7 @@ TEST(SongObject, ResetForFormatClearsTheSongPart) {
   EXPECT_EQ(song->m_LastSavedWithVersion, 0u);
   EXPECT_TRUE(song->m_SongFlagSet.none());
   EXPECT_EQ(song->m_RestartOrder, 0);
-  EXPECT_EQ(song->m_Patterns.Size(), 0);
+  EXPECT_EQ(quarvel_test::patterns(*song).Size(), 0);
   EXPECT_EQ(&song->GetFormatLimits(), &FormatLimitsTable::s3m);
 }
 

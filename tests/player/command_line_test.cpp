@@ -381,8 +381,9 @@ TEST(CommandLine, SanitizingWithoutATerminalAndTheRateBound) {
     }
     EXPECT_EQ(threw, !r.reason.empty());
     EXPECT_EQ(reason, r.reason);
-    if (!threw)
+    if (!threw) {
       EXPECT_EQ(s.mode, r.mode);
+    }
   }
 }
 

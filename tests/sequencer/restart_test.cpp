@@ -4,6 +4,7 @@
 #include <functional>
 #include <sstream>
 
+#include "common/engine_access.hpp"
 #include "library/module_core.h"
 #include "sequencer/sequencer_support.hpp"
 
@@ -47,7 +48,7 @@ std::unique_ptr<CSoundFile> MacroSong() {
             {{.row = 0, .channel = 0, .note = 61, .instr = 1, .effect = Cmd::MidiMacro, .param = 0x10},
              Fx(1, 0, Cmd::S3mExtended, 0xF1)});
   b.orders({0, ORDER_STOP, 0});
-  b.configure([](CSoundFile& s) { std::strcpy(s.m_Macros.parametered[1], "F0F001z"); });
+  b.configure([](CSoundFile& s) { std::strcpy(s.m_Macros.Parametered(1), "F0F001z"); });
   return b.build();
 }
 
@@ -75,7 +76,7 @@ TEST(Restart, TheSelectedMacroSurvivesAFullVoiceReset) {
     c.startOver(m);
     // The first tick of row 0 again: the command now sends the selected resonance macro.
     ASSERT_EQ(m.Render(16), 16u);
-    const VoiceState& v = m.song().m_Playback.voices[0];
+    const VoiceState& v = quarvel_test::playback(m.song()).voices[0];
     EXPECT_EQ(v.selectedMacro, 1);
     EXPECT_EQ(v.resonance, 0x10);
     EXPECT_EQ(v.cutoff, 127) << "the reset voice went back to the cutoff macro";

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 
+#include "common/engine_access.hpp"
 #include "sequencer/sequencer_support.hpp"
 
 namespace seqtest {
@@ -52,7 +53,7 @@ TEST(SongLength, TempoSlidesActOnTheWholeRow) {
   const auto result = song->WalkSong(AdjustMode::Adjust, LengthTarget::AtPosition(0, 1));
   ASSERT_EQ(result.size(), 1u);
   EXPECT_TRUE(result[0].targetReached);
-  EXPECT_EQ(song->m_Playback.tempo, TempoValue(100));
+  EXPECT_EQ(quarvel_test::playback(*song).tempo, TempoValue(100));
   // Ticks of 44100 x 2.5 / 100 = 1102 whole frames.
   EXPECT_NEAR(result[0].duration, 6 * 1102 / 44100.0, 1e-12);
 }
@@ -313,36 +314,36 @@ TEST(Targets, TimeBeyondTheSubsongIsMissedAndNotLookedForInTheNextOne) {
 TEST(Targets, MissedTargetResetsSpeedTempoAndGlobalVolumeUnlessOnlyOnSuccess) {
   for (AdjustMode mode : {AdjustMode::Adjust, AdjustMode::AdjustOnSuccess}) {
     auto song = Started(Plain(ModuleType::MOD));
-    song->m_Playback.speed = 3;
-    song->m_Playback.tempo = TempoValue(99);
-    song->m_Playback.globalVolume = 10;
-    song->m_Playback.row = 17;
+    quarvel_test::playback(*song).speed = 3;
+    quarvel_test::playback(*song).tempo = TempoValue(99);
+    quarvel_test::playback(*song).globalVolume = 10;
+    quarvel_test::playback(*song).row = 17;
     const auto results = song->WalkSong(mode, LengthTarget::AtTime(100.0));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_FALSE(results[0].targetReached);
     const bool reset = mode == AdjustMode::Adjust;
-    EXPECT_EQ(song->m_Playback.speed, reset ? 6u : 3u);
-    EXPECT_EQ(song->m_Playback.tempo, reset ? TempoValue(125) : TempoValue(99));
-    EXPECT_EQ(song->m_Playback.globalVolume, reset ? 256 : 10);
-    EXPECT_EQ(song->m_Playback.row, 17u);  // the position itself is not taken over
+    EXPECT_EQ(quarvel_test::playback(*song).speed, reset ? 6u : 3u);
+    EXPECT_EQ(quarvel_test::playback(*song).tempo, reset ? TempoValue(125) : TempoValue(99));
+    EXPECT_EQ(quarvel_test::playback(*song).globalVolume, reset ? 256 : 10);
+    EXPECT_EQ(quarvel_test::playback(*song).row, 17u);  // the position itself is not taken over
   }
 }
 
 TEST(Targets, MeasuringLeavesThePlaybackStateAlone) {
   auto song = Started(Plain(ModuleType::MOD, {Fx(0, 0, Cmd::Speed, 2), Fx(5, 0, Cmd::PatternBreak, 0)}));
   song->ProcessTick();
-  const PlaybackState before = song->m_Playback;
+  const PlaybackState before = quarvel_test::playback(*song);
   for (const LengthTarget& t : {LengthTarget::Whole(), LengthTarget::Subsongs(), LengthTarget::AtTime(1.0),
                                 LengthTarget::AtPosition(0, 3)}) {
     song->WalkSong(AdjustMode::NoAdjust, t);
   }
-  EXPECT_EQ(song->m_Playback.speed, before.speed);
-  EXPECT_EQ(song->m_Playback.row, before.row);
-  EXPECT_EQ(song->m_Playback.tick, before.tick);
-  EXPECT_EQ(song->m_Playback.nextRow, before.nextRow);
+  EXPECT_EQ(quarvel_test::playback(*song).speed, before.speed);
+  EXPECT_EQ(quarvel_test::playback(*song).row, before.row);
+  EXPECT_EQ(quarvel_test::playback(*song).tick, before.tick);
+  EXPECT_EQ(quarvel_test::playback(*song).nextRow, before.nextRow);
   EXPECT_TRUE(song->ProcessTick());
-  EXPECT_EQ(song->m_Playback.row, 0u);
-  EXPECT_EQ(song->m_Playback.tick, 1u);
+  EXPECT_EQ(quarvel_test::playback(*song).row, 0u);
+  EXPECT_EQ(quarvel_test::playback(*song).tick, 1u);
 }
 
 }  // namespace

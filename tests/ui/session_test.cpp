@@ -126,6 +126,29 @@ protected:
     pane->start(player_command(args), columns, rows);
   }
 
+  // Waits until neither the shown position nor the bytes the device got have changed for
+  // `quiet` (a pause has taken effect, the device's buffer included); false after `timeout`.
+  bool wait_until_still(std::chrono::milliseconds quiet = 300ms, std::chrono::milliseconds timeout = 10s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    double position = shown_position(pane->screen());
+    auto bytes = capture->bytes();
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(50ms);
+      const double p = shown_position(pane->screen());
+      const auto b = capture->bytes();
+      const auto now = std::chrono::steady_clock::now();
+      if (p != position || b != bytes) {
+        position = p;
+        bytes = b;
+        since = now;
+      } else if (now - since >= quiet) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   fs::path dir, first, second;
   std::unique_ptr<quarvel_test::paced_capture> capture;
   std::unique_ptr<tmux_pane> pane;
@@ -144,11 +167,12 @@ TEST_F(UiSession, DisplayAndKeys) {
 
   // Space pauses: the position stands still and the device gets nothing more.
   pane->keys("Space");
-  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(wait_until_still());
   const double paused_at = shown_position(pane->screen());
   const auto bytes_paused = capture->bytes();
-  std::this_thread::sleep_for(700ms);
-  EXPECT_EQ(shown_position(pane->screen()), paused_at);
+  // Nothing may move for a while: a change ends the wait early and fails.
+  s = pane->wait_for([&](const std::string &s) { return shown_position(s) != paused_at; }, 700ms);
+  EXPECT_EQ(shown_position(s), paused_at);
   EXPECT_EQ(capture->bytes(), bytes_paused);
   pane->keys("Space");
   s = pane->wait_for([&](const std::string &s) { return shown_position(s) > paused_at + 0.3; });
@@ -195,18 +219,18 @@ TEST_F(UiSession, PauseWithWaveDevice) {
   std::string s = pane->wait_for([](const std::string &s) { return shown_position(s) >= 0.5; });
   ASSERT_GE(shown_position(s), 0.5) << s;
   pane->keys("Space");
-  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(wait_until_still());
   const double paused_at = shown_position(pane->screen());
   const auto bytes_paused = capture->bytes();
-  std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(shown_position(pane->screen()), paused_at);
+  s = pane->wait_for([&](const std::string &s) { return shown_position(s) != paused_at; }, 600ms);
+  EXPECT_EQ(shown_position(s), paused_at);
   EXPECT_EQ(capture->bytes(), bytes_paused);
   pane->keys("Space");
   s = pane->wait_for([&](const std::string &s) { return shown_position(s) > paused_at + 0.3; });
   EXPECT_GT(shown_position(s), paused_at + 0.3) << s;
   // Quitting while paused must not wait for the device.
   pane->keys("Space");
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(wait_until_still());
   pane->keys("q");
   s = pane->wait_for_text("EXIT:", 3s);
   EXPECT_NE(s.find("EXIT:0"), std::string::npos) << s;

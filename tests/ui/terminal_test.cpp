@@ -57,17 +57,17 @@ private:
 
 bool canonical_with_echo(const termios &t) { return (t.c_lflag & ICANON) != 0 && (t.c_lflag & ECHO) != 0; }
 
-std::vector<int> read_all(quarvel123::terminal_keys &keys) {
+// The bytes travel through the pty asynchronously: waits until `expected` codes have come (or 5
+// seconds have passed), then takes whatever else is waiting already.
+std::vector<int> read_all(quarvel123::terminal_keys &keys, size_t expected) {
   std::vector<int> codes;
-  // The bytes travel through the pty asynchronously; give them a moment.
-  for (int tries = 0; tries < 50; ++tries) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (codes.size() < expected && std::chrono::steady_clock::now() < give_up) {
     while (keys.key_waiting())
       codes.push_back(keys.read_key());
-    if (!codes.empty())
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (codes.size() < expected)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   while (keys.key_waiting())
     codes.push_back(keys.read_key());
   return codes;
@@ -88,10 +88,10 @@ TEST(TerminalKeys, RawWhileAliveRestoredAfter) {
 
     // No Enter needed: each key is there at once, cursor keys as prefix and scan code.
     pty.type("q \x1b[C");
-    EXPECT_EQ(read_all(keys), (std::vector<int>{'q', ' ', quarvel123::extended_key_prefix, 77}));
+    EXPECT_EQ(read_all(keys, 4), (std::vector<int>{'q', ' ', quarvel123::extended_key_prefix, 77}));
     // A lone escape key is reported once it is clear nothing follows.
     pty.type("\x1b");
-    EXPECT_EQ(read_all(keys), (std::vector<int>{27}));
+    EXPECT_EQ(read_all(keys, 1), (std::vector<int>{27}));
   }
   EXPECT_TRUE(canonical_with_echo(pty.settings()));
 }

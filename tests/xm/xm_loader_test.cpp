@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_access.hpp"
 #include "common/loaded_song.hpp"
 #include "common/song_builder.hpp"
 #include "common/xm_writer.hpp"
@@ -134,11 +135,11 @@ TEST(XmHeader, OrdersAreStoredAsTheyAre) {
 
 TEST(XmPatterns, RowCounts) {
   Loaded l = Load(Basic().orders({0, 1, 2, 3}).pattern(1, 0).pattern(2, 2000).pattern(3, 1024).build());
-  EXPECT_EQ(l->m_Patterns[1].GetNumRows(), 64u);
-  EXPECT_EQ(l->m_Patterns[2].GetNumRows(), 64u);
-  EXPECT_EQ(l->m_Patterns[3].GetNumRows(), 1024u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[1].GetNumRows(), 64u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[2].GetNumRows(), 64u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[3].GetNumRows(), 1024u);
   // Empty patterns (no packed data) exist and play their rows.
-  EXPECT_TRUE(l->m_Patterns.IsValidPat(1));
+  EXPECT_TRUE(quarvel_test::patterns(*l).IsValidPat(1));
   EXPECT_TRUE(l.cell(1, 0, 0).IsEmpty());
 }
 
@@ -169,7 +170,7 @@ TEST(XmPatterns, NotesInstrumentsAndBothCellForms) {
 TEST(XmPatterns, OldVersionStoresRowsInOneByte) {
   Loaded l = Load(Basic().version(0x0102).orders({0, 1}).pattern(1, 16).cell(1, 15, 0, {.note = 1}).build());
   ASSERT_TRUE(l.ok);
-  EXPECT_EQ(l->m_Patterns[1].GetNumRows(), 16u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[1].GetNumRows(), 16u);
   EXPECT_EQ(l.cell(1, 15, 0).note, 13);
   EXPECT_EQ(l->GetSample(1).length, 32u);
 }
@@ -491,10 +492,10 @@ TEST(XmSamples, OldLayoutKeepsAllDataAtTheEnd) {
 TEST(XmSamples, WithoutSampleData) {
   Loaded l = Load(Basic().build(), LoadFlags::Patterns);
   EXPECT_FALSE(l->GetSample(1).HasData());
-  EXPECT_TRUE(l->m_Patterns.IsValidPat(0));
+  EXPECT_TRUE(quarvel_test::patterns(*l).IsValidPat(0));
   Loaded old = Load(Basic().version(0x0103).build(), LoadFlags::SampleData);
   EXPECT_TRUE(old->GetSample(1).HasData());
-  EXPECT_FALSE(old->m_Patterns.IsValidPat(0));
+  EXPECT_FALSE(quarvel_test::patterns(*old).IsValidPat(0));
 }
 
 // ---------------------------------------------------------------- extra chunks
@@ -504,7 +505,7 @@ TEST(XmChunks, TextMidiNamesAndPlugins) {
   Append(trailer, XmChunk("text", Text("line one\rline\ntwo\0\0")));
   MacroSet macros;
   macros.ResetToDefaults();
-  std::memcpy(macros.fixed[5], "F0F00177 0123456789ABCDEF0123456789", 32);  // no terminator
+  std::memcpy(macros.Fixed(5), "F0F00177 0123456789ABCDEF0123456789", 32);  // no terminator
   Bytes midi(reinterpret_cast<const uint8_t *>(&macros), reinterpret_cast<const uint8_t *>(&macros) + sizeof(macros));
   Append(trailer, XmChunk("MIDI", midi));
   Bytes pnam(64, 0);
@@ -523,9 +524,9 @@ TEST(XmChunks, TextMidiNamesAndPlugins) {
   ASSERT_TRUE(l.ok);
   EXPECT_EQ(l->m_SongMessage, "line one\rline two");
   EXPECT_TRUE(l->HasFlag(SongFlags::EmbedMidiConfig));
-  EXPECT_EQ(std::string(l->m_Macros.fixed[5]), std::string("F0F00177 0123456789ABCDEF012345"));
-  EXPECT_STREQ(l->m_Macros.parametered[0], "F0F000z");  // kept: the file brought its own macros
-  EXPECT_EQ(l->m_Patterns[0].name, "Intro");
+  EXPECT_EQ(std::string(l->m_Macros.Fixed(5)), std::string("F0F00177 0123456789ABCDEF012345"));
+  EXPECT_STREQ(l->m_Macros.Parametered(0), "F0F000z");  // kept: the file brought its own macros
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].name, "Intro");
   EXPECT_STREQ(l->m_ChannelSettings[0].name, "Bass");
   EXPECT_STREQ(l->m_ChannelSettings[1].name, "Drums");
   EXPECT_EQ(l->m_ChannelSettings[1].mixPlugin, 3);
@@ -625,9 +626,9 @@ TEST(XmTrackers, GenuineFastTracker2) {
   EXPECT_EQ(l->m_MadeWithTracker, "FastTracker 2 or compatible");
   EXPECT_EQ(l->m_MixLevels, uint32_t(MixLevels_CompatibleFt2));
   EXPECT_TRUE(l->HasSwitch(PlaybackBehaviour::Ft2VolumeRamping));
-  EXPECT_EQ(l->m_Macros.parametered[0][0], 0);  // FastTracker 2 knows no macros
-  EXPECT_EQ(l->m_Macros.fixed[0][0], 0);
-  EXPECT_STREQ(l->m_Macros.global[0], "FF");
+  EXPECT_EQ(l->m_Macros.Parametered(0)[0], 0);  // FastTracker 2 knows no macros
+  EXPECT_EQ(l->m_Macros.Fixed(0)[0], 0);
+  EXPECT_STREQ(l->m_Macros.Global(0), "FF");
   EXPECT_EQ(l->m_LastSavedWithVersion, 0u);
   EXPECT_TRUE(l->HasSwitch(PlaybackBehaviour::Ft2Arpeggio));
 
@@ -689,7 +690,7 @@ TEST(XmTrackers, OtherTrackersByName) {
   EXPECT_EQ(milky->m_MadeWithTracker, "MilkyTracker 1.03.00");
   EXPECT_EQ(milky->m_MixLevels, uint32_t(MixLevels_CompatibleFt2));
   EXPECT_TRUE(milky->HasSwitch(PlaybackBehaviour::Ft2Arpeggio));
-  EXPECT_STREQ(milky->m_Macros.parametered[0], "F0F000z");
+  EXPECT_STREQ(milky->m_Macros.Parametered(0), "F0F000z");
   Loaded bareMilky = Load(Basic().tracker("MilkyTracker        ").build());
   EXPECT_EQ(bareMilky->m_MadeWithTracker, "MilkyTracker");
   EXPECT_EQ(bareMilky->m_MixLevels, uint32_t(MixLevels_Compatible));
