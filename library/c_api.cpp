@@ -58,6 +58,9 @@ quarvel_error code_of_current_exception(std::string &message) {
   } catch (const quarvel::invalid_control &e) {
     message = e.what();
     return QUARVEL_ERROR_INVALID_CONTROL;
+  } catch (const quarvel::invalid_channel &e) {
+    message = e.what();
+    return QUARVEL_ERROR_INVALID_ARGUMENT;
   } catch (const std::bad_alloc &) {
     message = "out of memory";
     return QUARVEL_ERROR_OUT_OF_MEMORY;
@@ -486,6 +489,13 @@ quarvel_error quarvel_module_channel_level_left(quarvel_module *mod, int32_t cha
 quarvel_error quarvel_module_channel_level_right(quarvel_module *mod, int32_t channel, float *value) {
   QUARVEL_REQUIRE(mod, value);
   return guarded(mod, [&](module &m) { *value = m.channel_level_right(channel); });
+}
+quarvel_error quarvel_module_set_channel_mute(quarvel_module *mod, int32_t channel, int mute) {
+  return guarded(mod, [&](module &m) { m.set_channel_mute(channel, mute != 0); });
+}
+quarvel_error quarvel_module_get_channel_mute(quarvel_module *mod, int32_t channel, int *mute) {
+  QUARVEL_REQUIRE(mod, mute);
+  return guarded(mod, [&](module &m) { *mute = m.get_channel_mute(channel) ? 1 : 0; });
 }
 quarvel_error quarvel_module_pattern_rows(quarvel_module *mod, int32_t pattern, int32_t *value) {
   QUARVEL_REQUIRE(mod, value);

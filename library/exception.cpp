@@ -49,5 +49,6 @@ invalid_render_format::~invalid_render_format() noexcept = default;
 null_pointer::~null_pointer() noexcept = default;
 invalid_render_parameter::~invalid_render_parameter() noexcept = default;
 invalid_control::~invalid_control() noexcept = default;
+invalid_channel::~invalid_channel() noexcept = default;
 
 }  // namespace quarvel

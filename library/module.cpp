@@ -80,6 +80,8 @@ std::int32_t module::active_voice_count() const { return core->active_voice_coun
 float module::channel_level_left(std::int32_t channel) const { return core->channel_level_left(channel); }
 float module::channel_level_right(std::int32_t channel) const { return core->channel_level_right(channel); }
 std::int32_t module::channel_count() const { return core->channel_count(); }
+void module::set_channel_mute(std::int32_t channel, bool mute) { core->set_channel_mute(channel, mute); }
+bool module::get_channel_mute(std::int32_t channel) const { return core->get_channel_mute(channel); }
 std::int32_t module::order_count() const { return core->order_count(); }
 std::int32_t module::pattern_count() const { return core->pattern_count(); }
 std::int32_t module::instrument_count() const { return core->instrument_count(); }

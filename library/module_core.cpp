@@ -592,6 +592,18 @@ float module_core::channel_level_right(std::int32_t channel) const { return chan
 
 std::int32_t module_core::channel_count() const { return song->GetNumChannels(); }
 
+void module_core::set_channel_mute(std::int32_t channel, bool mute) {
+  if (channel < 0 || channel >= channel_count())
+    throw invalid_channel("invalid channel");
+  song->m_OutputMuted.set(static_cast<std::size_t>(channel), mute);
+}
+
+bool module_core::get_channel_mute(std::int32_t channel) const {
+  if (channel < 0 || channel >= channel_count())
+    throw invalid_channel("invalid channel");
+  return song->m_OutputMuted[static_cast<std::size_t>(channel)];
+}
+
 std::int32_t module_core::order_count() const { return song->Order().GetLengthTailTrimmed(); }
 
 std::int32_t module_core::pattern_count() const {

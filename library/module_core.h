@@ -85,6 +85,8 @@ public:
   float channel_level_left(std::int32_t channel) const;
   float channel_level_right(std::int32_t channel) const;
   std::int32_t channel_count() const;
+  void set_channel_mute(std::int32_t channel, bool mute);
+  bool get_channel_mute(std::int32_t channel) const;
   std::int32_t order_count() const;
   std::int32_t pattern_count() const;
   std::int32_t instrument_count() const;

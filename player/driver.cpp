@@ -12,11 +12,13 @@
 
 #include "player/apply_settings.hpp"
 #include "player/backends.hpp"
+#include "player/batch_render.hpp"
 #include "player/command_line.hpp"
 #include "player/exceptions.hpp"
 #include "player/fields.hpp"
 #include "player/file_writers.hpp"
 #include "player/help.hpp"
+#include "player/json_details.hpp"
 #include "player/keyboard.hpp"
 #include "quarvel/module.hpp"
 
@@ -118,6 +120,13 @@ void pump_audio(player_settings &s, quarvel::module &mod, double duration, texto
   log.flush_text();
 }
 
+// JSON Lines go to standard output whatever the log is, one write per object.
+void emit_json_line(const std::string &line) {
+  static textout_console out(textout_console::stream::output);
+  out << line;
+  out.flush_text();
+}
+
 std::map<std::string, std::string> collect_metadata(const quarvel::module &mod) {
   std::map<std::string, std::string> metadata;
   for (const std::string &key : mod.metadata_keys())
@@ -145,6 +154,10 @@ void play_loaded_module(player_settings &s, const std::string &filename, std::in
     apply_settings_to_module(s, mod);
   }
   const double duration = mod.duration_seconds();
+  if (s.json) {
+    emit_json_line(json_details(filename, file_size, mod));
+    return;
+  }
 
   field_list fields;
   const std::size_t count = s.filenames.size();
@@ -175,6 +188,16 @@ void play_loaded_module(player_settings &s, const std::string &filename, std::in
   }
   set_field(fields, "Title") << mod.metadata_value("title");
   set_field(fields, "Duration") << format_duration(duration);
+  if (s.show_details) {
+    const std::vector<quarvel::subsong_info> subsongs = mod.subsongs();
+    set_field(fields, "Subsongs") << subsongs.size();
+    for (std::size_t i = 0; subsongs.size() > 1 && i < subsongs.size(); ++i) {
+      set_field line(fields, "Subsong " + std::to_string(i));
+      line << format_duration(subsongs[i].duration_seconds);
+      if (!subsongs[i].name.empty())
+        line << " " << subsongs[i].name;
+    }
+  }
   if (s.show_details) {
     set_field(fields, "Channels") << mod.channel_count();
     set_field(fields, "Orders") << mod.order_count();
@@ -241,7 +264,10 @@ void play_one_file(textout &log, write_buffers_interface &sink, player_settings 
     if (input->fail())
       throw exception("file open error");
     quarvel::module mod(*input, loader_log, s.ctls);
-    mod.choose_subsong(-1);
+    mod.choose_subsong(s.subsong);
+    if (s.solo_channel >= 0)
+      for (std::int32_t c = 0; c < mod.channel_count(); ++c)
+        mod.set_channel_mute(c, c != s.solo_channel);
     loader_log.str(std::string());
     play_loaded_module(s, filename, size, mod, log, sink, ui);
   } catch (const prev_file &) {
@@ -256,6 +282,8 @@ void play_one_file(textout &log, write_buffers_interface &sink, player_settings 
   } catch (const output_closed &) {
     throw;
   } catch (const std::exception &e) {
+    if (s.json)
+      emit_json_line(json_failure(filename, e.what()));
     const std::string collected = printable_text(loader_log.str(), true);
     const std::string name = printable_text(filename);
     log << "errors loading '" << name << "'" << (collected.empty() ? std::string() : ": " + collected) << "\n";
@@ -300,6 +328,10 @@ void run_playlist(player_settings &s, textout &log) {
     break;
   }
   case play_mode::render: {
+    if (s.jobs > 1 || s.stems) {
+      render_batch(s, log);
+      break;
+    }
     interrupt_guard interrupts;
     // Command-line order, one output file per input named after it.
     for (std::size_t i = 0; i < s.filenames.size() && pending_interrupt() == 0; ++i) {
@@ -404,8 +436,9 @@ int player_main(const std::vector<std::string> &args) {
   // switch away from.
   int status = 0;
   try {
+    // Standard output carries audio or JSON Lines in those modes; the log moves to standard error.
     textout &log = settings.quiet ? static_cast<textout &>(dummy_log)
-                   : settings.use_stdout ? static_cast<textout &>(std_err)
+                   : settings.use_stdout || settings.json ? static_cast<textout &>(std_err)
                                          : static_cast<textout &>(std_out);
     print_banner(log, settings.verbose);
     if (settings.verbose)

@@ -156,6 +156,8 @@ for _q in _INT_QUERIES:
 _declare("quarvel_module_channel_level_left", _c_int, _vp, _i32, _P(_flt))
 _declare("quarvel_module_channel_level_right", _c_int, _vp, _i32, _P(_flt))
 _declare("quarvel_module_pattern_rows", _c_int, _vp, _i32, _P(_i32))
+_declare("quarvel_module_set_channel_mute", _c_int, _vp, _i32, _c_int)
+_declare("quarvel_module_get_channel_mute", _c_int, _vp, _i32, _P(_c_int))
 _declare("quarvel_module_format_cell", _c_int, _vp, _i32, _i32, _i32, _size, _c_int, _strp)
 _declare("quarvel_module_set_render_parameter", _c_int, _vp, _i32, _i32)
 _declare("quarvel_module_set_control", _c_int, _vp, _cp, _cp)
@@ -372,6 +374,12 @@ class Module:
 
     def channel_level(self, channel):
         return (self._get("channel_level_left", _flt, channel), self._get("channel_level_right", _flt, channel))
+
+    def set_channel_mute(self, channel, mute=True):
+        self._call("set_channel_mute", channel, 1 if mute else 0)
+
+    def get_channel_mute(self, channel):
+        return bool(self._get("get_channel_mute", _c_int, channel))
 
     def pattern_rows(self, pattern):
         return self._get("pattern_rows", _i32, pattern)

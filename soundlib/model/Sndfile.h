@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -499,6 +500,15 @@ class CSoundFile {
   alignas(16) int32_t RearMixBuffer[MIXBUFFERSIZE * 4] = {};  // surround voices of quad output
   int32_t mixLeftOffset = 0;   // click removal left behind by stopped voices, per mix channel
   int32_t mixRightOffset = 0;
+  // Pattern channels left out of the output (their voices and background voices still play,
+  // into a scratch buffer, so that nothing else of the playback changes).
+  std::bitset<MAX_BASECHANNELS> m_OutputMuted;
+  alignas(16) int32_t MutedMixScratch[MIXBUFFERSIZE * 2] = {};
+  // Whether the voice at `index` belongs to a channel left out of the output.
+  bool IsOutputMuted(const VoiceState& voice, uint32_t index) const {
+    const uint32_t channel = index < m_NumChannels ? index : uint32_t(voice.masterChannel) - 1;
+    return channel < MAX_BASECHANNELS && m_OutputMuted[channel];
+  }
   uint16_t mixedVoicePeak = 0;  // most voices mixed in one chunk since the interface reset it
   std::unique_ptr<ResamplerTables> m_Resampler = std::make_unique<ResamplerTables>();
 

@@ -2,6 +2,7 @@
 // callbacks, the log callback, and renders equal to the C++ interface's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -40,6 +41,7 @@ TEST(CInterface, ErrorPathsOfEveryFunction) {
   Handle h(bytes);
   ASSERT_NE(h.mod, nullptr);
   int32_t i = 0;
+  int flag = 0;
   double d = 0;
   float f = 0;
   size_t n = 0;
@@ -103,6 +105,11 @@ TEST(CInterface, ErrorPathsOfEveryFunction) {
       {"pattern_count null result", [&](quarvel_module *m) { return quarvel_module_pattern_count(m, nullptr); }, QUARVEL_ERROR_NULL_POINTER, "null pointer"},
       {"instrument_count null result", [&](quarvel_module *m) { return quarvel_module_instrument_count(m, nullptr); }, QUARVEL_ERROR_NULL_POINTER, "null pointer"},
       {"sample_count null handle", [&](quarvel_module *) { return quarvel_module_sample_count(nullptr, &i); }, QUARVEL_ERROR_NULL_POINTER, nullptr},
+      {"set_channel_mute bad channel", [&](quarvel_module *m) { return quarvel_module_set_channel_mute(m, 99, 1); }, QUARVEL_ERROR_INVALID_ARGUMENT, "invalid channel"},
+      {"set_channel_mute negative", [&](quarvel_module *m) { return quarvel_module_set_channel_mute(m, -1, 0); }, QUARVEL_ERROR_INVALID_ARGUMENT, "invalid channel"},
+      {"set_channel_mute null handle", [&](quarvel_module *) { return quarvel_module_set_channel_mute(nullptr, 0, 1); }, QUARVEL_ERROR_NULL_POINTER, nullptr},
+      {"get_channel_mute bad channel", [&](quarvel_module *m) { return quarvel_module_get_channel_mute(m, 4, &flag); }, QUARVEL_ERROR_INVALID_ARGUMENT, "invalid channel"},
+      {"get_channel_mute null result", [&](quarvel_module *m) { return quarvel_module_get_channel_mute(m, 0, nullptr); }, QUARVEL_ERROR_NULL_POINTER, "null pointer"},
       {"pattern_rows null result", [&](quarvel_module *m) { return quarvel_module_pattern_rows(m, 0, nullptr); }, QUARVEL_ERROR_NULL_POINTER, "null pointer"},
       {"format_cell null result", [&](quarvel_module *m) { return quarvel_module_format_cell(m, 0, 0, 0, 13, 1, nullptr); }, QUARVEL_ERROR_NULL_POINTER, "null pointer"},
       {"format_cell huge width", [&](quarvel_module *m) { return quarvel_module_format_cell(m, 0, 0, 0, size_t(-1), 1, &s); }, QUARVEL_ERROR_INVALID_ARGUMENT, "invalid width"},
@@ -123,8 +130,9 @@ TEST(CInterface, ErrorPathsOfEveryFunction) {
   for (const Case &c : cases) {
     s = nullptr;
     EXPECT_EQ(c.call(h.mod), c.expected) << c.what;
-    if (c.message)
+    if (c.message) {
       EXPECT_EQ(LastError(h.mod), c.message) << c.what;
+    }
     EXPECT_EQ(s, nullptr) << c.what << ": no text handed out on failure";
   }
   // The handle still works after all of that, and a success clears the message.
@@ -302,4 +310,20 @@ TEST(CInterface, LoaderMessagesReachTheLogCallbackAndTheWarnings) {
   EXPECT_EQ(std::string(warnings), expected);
   quarvel_free(warnings);
   quarvel_module_destroy(m);
+}
+
+TEST(CInterface, ChannelMuteSilencesTheSong) {
+  const auto bytes = Demo();
+  Handle h(bytes);
+  int32_t channels = 0;
+  ASSERT_EQ(quarvel_module_channel_count(h.mod, &channels), QUARVEL_OK);
+  for (int32_t c = 0; c < channels; c++) ASSERT_EQ(quarvel_module_set_channel_mute(h.mod, c, 1), QUARVEL_OK);
+  int muted = 0;
+  ASSERT_EQ(quarvel_module_get_channel_mute(h.mod, channels - 1, &muted), QUARVEL_OK);
+  EXPECT_EQ(muted, 1);
+  std::vector<float> out(2 * 48000);
+  size_t frames = 0;
+  ASSERT_EQ(quarvel_module_render_interleaved_float(h.mod, 48000, 48000, 2, out.data(), &frames), QUARVEL_OK);
+  EXPECT_EQ(frames, 48000u);
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }));
 }

@@ -68,6 +68,13 @@ public:
   ~invalid_render_parameter() noexcept override;
 };
 
+// set_channel_mute / get_channel_mute with a channel the song does not have: "invalid channel".
+class QUARVEL_API invalid_channel : public exception {
+public:
+  using exception::exception;
+  ~invalid_channel() noexcept override;
+};
+
 // set_control / get_control: "empty ctl: := " + value, "unknown ctl: " + key + " := " + value,
 // "invalid tempo factor", "invalid pitch factor", "invalid ctl value: " + key + " := " + value.
 class QUARVEL_API invalid_control : public exception {

@@ -128,6 +128,11 @@ public:
   float channel_level_left(std::int32_t channel) const;
   float channel_level_right(std::int32_t channel) const;
   std::int32_t channel_count() const;
+  // Leaves a pattern channel (0 ... channel_count() - 1) out of the output: its voices, the
+  // background voices it started included, are silent, and nothing else of the playback changes.
+  // Throws invalid_channel for a channel outside that range.
+  void set_channel_mute(std::int32_t channel, bool mute);
+  bool get_channel_mute(std::int32_t channel) const;
   std::int32_t order_count() const;
   std::int32_t pattern_count() const;
   std::int32_t instrument_count() const;

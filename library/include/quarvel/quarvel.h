@@ -181,6 +181,10 @@ QUARVEL_API quarvel_error quarvel_module_pattern_count(quarvel_module *mod, int3
 QUARVEL_API quarvel_error quarvel_module_instrument_count(quarvel_module *mod, int32_t *value);
 QUARVEL_API quarvel_error quarvel_module_sample_count(quarvel_module *mod, int32_t *value);
 QUARVEL_API quarvel_error quarvel_module_pattern_rows(quarvel_module *mod, int32_t pattern, int32_t *value);
+/* Leaves pattern channel 0 ... channel_count - 1 out of the output (mute != 0) or puts it back: its
+   voices, background voices included, go silent and nothing else of the playback changes. */
+QUARVEL_API quarvel_error quarvel_module_set_channel_mute(quarvel_module *mod, int32_t channel, int mute);
+QUARVEL_API quarvel_error quarvel_module_get_channel_mute(quarvel_module *mod, int32_t channel, int *mute);
 /* One pattern cell as text of width characters (cut, or with pad != 0 filled with spaces). */
 QUARVEL_API quarvel_error quarvel_module_format_cell(quarvel_module *mod, int32_t pattern, int32_t row,
                                                      int32_t channel, size_t width, int pad, char **text);
