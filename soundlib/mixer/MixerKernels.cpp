@@ -224,20 +224,99 @@ QUARVEL_TARGET_AVX2 inline __m256i EightTapFour(const Rows &rows, const T *s0, u
   }
 }
 
-// The mono, unfiltered kernels with four frames per round: one 32-bit multiply for the
-// products of four frames and both sides. Same results as Kernel.
-template <typename T, bool Ramp, template <typename, int> class Interp>
+// Linear interpolation of four frames: [s0, s1] of each frame (and channel) are gathered into
+// two vectors in the output layout, then s0 + ((s1 - s0) x f8 >> 8), or for 8-bit values
+// s0 x 256 + f8 x (s1 - s0), exactly as the one-frame form.
+template <typename T, int Channels>
+QUARVEL_TARGET_AVX2 inline __m256i LinearFour(const T *const *s, const uint32_t *f) {
+  __m256i s0, s1;
+  if constexpr (Channels == 1) {
+    // Per frame its two values side by side: [a0 a1 b0 b1 | c0 c1 d0 d1].
+    __m256i pairs;
+    if constexpr (sizeof(T) == 2) {
+      int32_t w[4];
+      for (int k = 0; k < 4; k++) std::memcpy(&w[k], s[k], 4);
+      pairs = _mm256_cvtepi16_epi32(_mm_set_epi32(w[3], w[2], w[1], w[0]));
+    } else {
+      int16_t w[4];
+      for (int k = 0; k < 4; k++) std::memcpy(&w[k], s[k], 2);
+      pairs = _mm256_cvtepi8_epi32(_mm_set_epi16(0, 0, 0, 0, w[3], w[2], w[1], w[0]));
+    }
+    s0 = _mm256_shuffle_epi32(pairs, 0xA0);
+    s1 = _mm256_shuffle_epi32(pairs, 0xF5);
+  } else if constexpr (sizeof(T) == 2) {
+    // Per frame 32-bit words [LR0 LR1]; two frames to a vector, reordered to [LR0 LR0' | LR1 LR1'].
+    int64_t w[4];
+    for (int k = 0; k < 4; k++) std::memcpy(&w[k], s[k], 8);
+    const __m128i ab = _mm_shuffle_epi32(_mm_set_epi64x(w[1], w[0]), 0xD8);
+    const __m128i cd = _mm_shuffle_epi32(_mm_set_epi64x(w[3], w[2]), 0xD8);
+    s0 = _mm256_cvtepi16_epi32(_mm_unpacklo_epi64(ab, cd));
+    s1 = _mm256_cvtepi16_epi32(_mm_unpackhi_epi64(ab, cd));
+  } else {
+    int32_t w[4];
+    for (int k = 0; k < 4; k++) std::memcpy(&w[k], s[k], 4);
+    // Bytes L0 R0 L1 R1 per frame: the first pairs to the low half, the second to the high.
+    const __m128i split = _mm_shuffle_epi8(_mm_set_epi32(w[3], w[2], w[1], w[0]),
+                                           _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15));
+    s0 = _mm256_cvtepi8_epi32(split);
+    s1 = _mm256_cvtepi8_epi32(_mm_srli_si128(split, 8));
+  }
+  const auto f8 = [f](int k) { return int32_t((f[k] & 0xFFFF) >> 8); };
+  const __m256i weight = _mm256_setr_epi32(f8(0), f8(0), f8(1), f8(1), f8(2), f8(2), f8(3), f8(3));
+  const __m256i difference = _mm256_sub_epi32(s1, s0);
+  if constexpr (sizeof(T) == 1)
+    return _mm256_add_epi32(_mm256_slli_epi32(s0, 8), _mm256_mullo_epi32(weight, difference));
+  else
+    return _mm256_add_epi32(s0, _mm256_srai_epi32(_mm256_mullo_epi32(difference, weight), 8));
+}
+
+// Which modes have a four-frame form for which layouts, so far.
+constexpr bool HasFourFrameForm(ResamplingMode mode, int channels, bool filter) {
+  (void)mode;
+  return channels == 1 && !filter;
+}
+
+// Four frames' values in the layout of the mix buffer: [a.l a.r b.l b.r | c.l c.r d.l d.r],
+// where a mono frame gives its value to both sides.
+template <typename T, int Channels, template <typename, int> class Interp, class Rows>
+QUARVEL_TARGET_AVX2 inline __m256i FourValues(const Interp<T, Channels> &interpolate, const Rows &rows,
+                                              const T *const *s, const uint32_t *f) {
+  constexpr ResamplingMode mode = Interp<T, Channels>::mode;
+  if constexpr (mode == ResamplingMode::Linear) {
+    return LinearFour<T, Channels>(s, f);
+  } else if constexpr (Channels == 1 && (mode == ResamplingMode::KaiserSinc || mode == ResamplingMode::WindowedFir)) {
+    return EightTapFour<T>(rows, s[0], f[0], s[1], f[1], s[2], f[2], s[3], f[3]);
+  } else if constexpr (Channels == 1 && requires { interpolate.Pair(s[0], f[0], s[1], f[1]); }) {
+    return Join(interpolate.Pair(s[0], f[0], s[1], f[1]), interpolate.Pair(s[2], f[2], s[3], f[3]));
+  } else {
+    int32_t v[8];
+    for (int k = 0; k < 4; k++) {
+      v[2 * k] = interpolate(s[k], f[k]);
+      v[2 * k + 1] = Channels == 2 ? interpolate(s[k] + 1, f[k]) : v[2 * k];
+    }
+    return _mm256_setr_epi32(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+  }
+}
+
+// The kernels with four frames per round: the values of four frames are formed as one
+// vector, and one 32-bit multiply makes the products of four frames and both sides. Same
+// results as Kernel.
+template <typename T, int Channels, bool Ramp, bool Filter, template <typename, int> class Interp>
 QUARVEL_TARGET_AVX2 void KernelAvx2(VoiceState &voice, const ResamplerTables &tables, int32_t *out, uint32_t frames) {
   using Rows = typename EightTapRows<Interp>::type;
-  constexpr bool eightTaps = !std::is_same_v<Rows, NoRows>;
-  const Interp<T, 1> interpolate(tables, voice.increment);
-  const T *const base = static_cast<const T *>(voice.sampleData) + ptrdiff_t(int32_t(voice.position));
+  const Interp<T, Channels> interpolate(tables, voice.increment);
+  const T *const base = static_cast<const T *>(voice.sampleData) + ptrdiff_t(int32_t(voice.position)) * Channels;
   const int32_t increment = voice.increment;
   int64_t p = int64_t(voice.positionFraction & 0xFFFF);
 
   int32_t leftVolume = voice.leftVolume, rightVolume = voice.rightVolume;
   int32_t rampLeft = voice.rampLeftVolume, rampRight = voice.rampRightVolume;
   const int32_t leftRamp = voice.leftRamp, rightRamp = voice.rightRamp;
+
+  [[maybe_unused]] const int32_t a0 = voice.filterA0, b0 = voice.filterB0, b1 = voice.filterB1,
+                                 hp = voice.filterHighPassMask;
+  int32_t y1[2] = {voice.filterY1[0], voice.filterY1[1]};
+  int32_t y2[2] = {voice.filterY2[0], voice.filterY2[1]};
 
   uint32_t i = 0;
   __m256i volume = _mm256_set_epi32(rightVolume, leftVolume, rightVolume, leftVolume, rightVolume, leftVolume,
@@ -253,26 +332,26 @@ QUARVEL_TARGET_AVX2 void KernelAvx2(VoiceState &voice, const ResamplerTables &ta
                                             after(0, rightRamp, 4), after(0, leftRamp, 4));
   [[maybe_unused]] const Rows rows(tables, increment);
   for (; i + 4 <= frames; i += 4) {
-    const T *s0 = base + ptrdiff_t(p >> 16);
-    const uint32_t f0 = uint32_t(p) & 0xFFFF;
-    p += increment;
-    const T *s1 = base + ptrdiff_t(p >> 16);
-    const uint32_t f1 = uint32_t(p) & 0xFFFF;
-    p += increment;
-    const T *s2 = base + ptrdiff_t(p >> 16);
-    const uint32_t f2 = uint32_t(p) & 0xFFFF;
-    p += increment;
-    const T *s3 = base + ptrdiff_t(p >> 16);
-    const uint32_t f3 = uint32_t(p) & 0xFFFF;
-    p += increment;
-    __m256i values;
-    if constexpr (eightTaps) {
-      values = EightTapFour<T>(rows, s0, f0, s1, f1, s2, f2, s3, f3);
-    } else if constexpr (requires { interpolate.Pair(s0, f0, s1, f1); }) {
-      values = Join(interpolate.Pair(s0, f0, s1, f1), interpolate.Pair(s2, f2, s3, f3));
-    } else {
-      const int32_t a = interpolate(s0, f0), b = interpolate(s1, f1), c = interpolate(s2, f2), d = interpolate(s3, f3);
-      values = _mm256_set_epi32(d, d, c, c, b, b, a, a);
+    const T *s[4];
+    uint32_t f[4];
+    for (int k = 0; k < 4; k++) {
+      s[k] = base + ptrdiff_t(p >> 16) * Channels;
+      f[k] = uint32_t(p) & 0xFFFF;
+      p += increment;
+    }
+    __m256i values = FourValues<T, Channels>(interpolate, rows, s, f);
+    if constexpr (Filter) {
+      // The filter is a chain from frame to frame; it runs on the values one by one.
+      alignas(32) int32_t v[8];
+      _mm256_store_si256(reinterpret_cast<__m256i *>(v), values);
+      for (int k = 0; k < 4; k++) {
+        v[2 * k] = ApplyVoiceFilter(v[2 * k], y1[0], y2[0], a0, b0, b1, hp);
+        if constexpr (Channels == 2)
+          v[2 * k + 1] = ApplyVoiceFilter(v[2 * k + 1], y1[1], y2[1], a0, b0, b1, hp);
+        else
+          v[2 * k + 1] = v[2 * k];
+      }
+      values = _mm256_setr_epi32(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
     }
     if constexpr (Ramp) {
       volume = _mm256_srai_epi32(ramp, 12);
@@ -291,16 +370,22 @@ QUARVEL_TARGET_AVX2 void KernelAvx2(VoiceState &voice, const ResamplerTables &ta
     }
   }
   for (; i < frames; i++) {
-    const T *s = base + ptrdiff_t(p >> 16);
-    const int32_t value = interpolate(s, uint32_t(p) & 0xFFFF);
+    const T *s = base + ptrdiff_t(p >> 16) * Channels;
+    const uint32_t frac = uint32_t(p) & 0xFFFF;
+    int32_t left = interpolate(s, frac);
+    int32_t right = Channels == 2 ? interpolate(s + (Channels - 1), frac) : left;
+    if constexpr (Filter) {
+      left = ApplyVoiceFilter(left, y1[0], y2[0], a0, b0, b1, hp);
+      right = Channels == 2 ? ApplyVoiceFilter(right, y1[1], y2[1], a0, b0, b1, hp) : left;
+    }
     if constexpr (Ramp) {
       rampLeft = int32_t(uint32_t(rampLeft) + uint32_t(leftRamp));
       rampRight = int32_t(uint32_t(rampRight) + uint32_t(rightRamp));
       leftVolume = rampLeft >> 12;
       rightVolume = rampRight >> 12;
     }
-    out[0] = MixAdd(out[0], value, leftVolume);
-    out[1] = MixAdd(out[1], value, rightVolume);
+    out[0] = MixAdd(out[0], left, leftVolume);
+    out[1] = MixAdd(out[1], right, rightVolume);
     out += 2;
     p += increment;
   }
@@ -312,6 +397,14 @@ QUARVEL_TARGET_AVX2 void KernelAvx2(VoiceState &voice, const ResamplerTables &ta
     voice.rampRightVolume = rampRight;
     voice.leftVolume = rampLeft >> 12;
     voice.rightVolume = rampRight >> 12;
+  }
+  if constexpr (Filter) {
+    voice.filterY1[0] = y1[0];
+    voice.filterY2[0] = y2[0];
+    if constexpr (Channels == 2) {
+      voice.filterY1[1] = y1[1];
+      voice.filterY2[1] = y2[1];
+    }
   }
 }
 #endif
@@ -326,17 +419,17 @@ constexpr MixKernel KernelFor() {
   constexpr uint32_t mode = Index >> MixKernelBits::ModeShift;
   using T = std::conditional_t<is16, int16_t, int8_t>;
 #if QUARVEL_MIX_AVX2
-  if constexpr (Wide && channels == 1 && !filter) {
+  if constexpr (Wide && HasFourFrameForm(ResamplingMode(mode), channels, filter)) {
     if constexpr (mode == uint32_t(ResamplingMode::Nearest))
-      return &KernelAvx2<T, ramp, NearestInterpolation>;
+      return &KernelAvx2<T, channels, ramp, filter, NearestInterpolation>;
     else if constexpr (mode == uint32_t(ResamplingMode::Linear))
-      return &KernelAvx2<T, ramp, LinearInterpolation>;
+      return &KernelAvx2<T, channels, ramp, filter, LinearInterpolation>;
     else if constexpr (mode == uint32_t(ResamplingMode::CubicSpline))
-      return &KernelAvx2<T, ramp, CubicSplineInterpolation>;
+      return &KernelAvx2<T, channels, ramp, filter, CubicSplineInterpolation>;
     else if constexpr (mode == uint32_t(ResamplingMode::KaiserSinc))
-      return &KernelAvx2<T, ramp, KaiserSincInterpolation>;
+      return &KernelAvx2<T, channels, ramp, filter, KaiserSincInterpolation>;
     else
-      return &KernelAvx2<T, ramp, WindowedFirInterpolation>;
+      return &KernelAvx2<T, channels, ramp, filter, WindowedFirInterpolation>;
   }
 #endif
   if constexpr (mode == uint32_t(ResamplingMode::Nearest))
