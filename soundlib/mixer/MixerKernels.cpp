@@ -270,6 +270,26 @@ QUARVEL_TARGET_AVX2 inline __m256i LinearFour(const T *const *s, const uint32_t 
     return _mm256_add_epi32(s0, _mm256_srai_epi32(_mm256_mullo_epi32(difference, weight), 8));
 }
 
+// Cubic spline of four frames of a mono sample: the four taps of each frame against its
+// coefficient row in one multiply-add, summed in pairs into [a a b b | c c d d].
+template <typename T>
+QUARVEL_TARGET_AVX2 inline __m256i CubicMonoFour(const T *const *s, const uint32_t *f) {
+  __m256i taps;
+  if constexpr (sizeof(T) == 2) {
+    int64_t w[4];
+    for (int k = 0; k < 4; k++) std::memcpy(&w[k], s[k] - 1, 8);
+    taps = _mm256_set_epi64x(w[3], w[2], w[1], w[0]);
+  } else {
+    int32_t w[4];
+    for (int k = 0; k < 4; k++) std::memcpy(&w[k], s[k] - 1, 4);
+    taps = _mm256_slli_epi16(_mm256_cvtepi8_epi16(_mm_set_epi32(w[3], w[2], w[1], w[0])), 8);
+  }
+  int64_t c[4];
+  for (int k = 0; k < 4; k++) std::memcpy(&c[k], CubicSplineTable[(f[k] >> 8) & 0xFF].c, 8);
+  const __m256i products = _mm256_madd_epi16(taps, _mm256_set_epi64x(c[3], c[2], c[1], c[0]));
+  return _mm256_srai_epi32(AddPairs256(products), CubicSplineShift);
+}
+
 // Which modes have a four-frame form for which layouts, so far.
 constexpr bool HasFourFrameForm(ResamplingMode mode, int channels, bool filter) {
   (void)mode;
@@ -286,6 +306,8 @@ QUARVEL_TARGET_AVX2 inline __m256i FourValues(const Interp<T, Channels> &interpo
     return LinearFour<T, Channels>(s, f);
   } else if constexpr (Channels == 1 && (mode == ResamplingMode::KaiserSinc || mode == ResamplingMode::WindowedFir)) {
     return EightTapFour<T>(rows, s[0], f[0], s[1], f[1], s[2], f[2], s[3], f[3]);
+  } else if constexpr (Channels == 1 && mode == ResamplingMode::CubicSpline) {
+    return CubicMonoFour<T>(s, f);
   } else if constexpr (Channels == 1 && requires { interpolate.Pair(s[0], f[0], s[1], f[1]); }) {
     return Join(interpolate.Pair(s[0], f[0], s[1], f[1]), interpolate.Pair(s[2], f[2], s[3], f[3]));
   } else {
