@@ -290,10 +290,95 @@ QUARVEL_TARGET_AVX2 inline __m256i CubicMonoFour(const T *const *s, const uint32
   return _mm256_srai_epi32(AddPairs256(products), CubicSplineShift);
 }
 
+// Stereo frames without interpolation: each frame's pair of values as it is stored.
+template <typename T>
+QUARVEL_TARGET_AVX2 inline __m256i NearestStereoFour(const T *const *s) {
+  if constexpr (sizeof(T) == 2) {
+    int32_t w[4];
+    for (int k = 0; k < 4; k++) std::memcpy(&w[k], s[k], 4);
+    return _mm256_cvtepi16_epi32(_mm_set_epi32(w[3], w[2], w[1], w[0]));
+  } else {
+    int16_t w[4];
+    for (int k = 0; k < 4; k++) std::memcpy(&w[k], s[k], 2);
+    return _mm256_slli_epi32(_mm256_cvtepi8_epi32(_mm_set_epi16(0, 0, 0, 0, w[3], w[2], w[1], w[0])), 8);
+  }
+}
+
+// Left values to the low half and right values to the high half of each 128-bit lane of
+// interleaved 16-bit stereo values.
+QUARVEL_TARGET_AVX2 inline __m128i SplitChannels16(__m128i v) {
+  return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15));
+}
+// The same for interleaved 8-bit stereo values, byte-wise.
+QUARVEL_TARGET_AVX2 inline __m128i SplitChannels8(__m128i v) {
+  return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15));
+}
+
+// Cubic spline of one stereo frame: [L01 L23 R01 R23], the pair sums of both channels' taps.
+template <typename T>
+QUARVEL_TARGET_AVX2 inline __m128i CubicStereoProducts(const T *s, uint32_t f) {
+  __m128i taps;
+  if constexpr (sizeof(T) == 2) {
+    taps = SplitChannels16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s - 2)));
+  } else {
+    int64_t bytes;
+    std::memcpy(&bytes, s - 2, 8);
+    taps = _mm_slli_epi16(_mm_cvtepi8_epi16(SplitChannels8(_mm_cvtsi64_si128(bytes))), 8);
+  }
+  int64_t row;
+  std::memcpy(&row, CubicSplineTable[(f >> 8) & 0xFF].c, 8);
+  const __m128i c = _mm_set1_epi64x(row);
+  return _mm_madd_epi16(taps, c);
+}
+template <typename T>
+QUARVEL_TARGET_AVX2 inline __m256i CubicStereoFour(const T *const *s, const uint32_t *f) {
+  const __m128i ab = _mm_hadd_epi32(CubicStereoProducts(s[0], f[0]), CubicStereoProducts(s[1], f[1]));
+  const __m128i cd = _mm_hadd_epi32(CubicStereoProducts(s[2], f[2]), CubicStereoProducts(s[3], f[3]));
+  return _mm256_srai_epi32(Join(ab, cd), CubicSplineShift);
+}
+
+// Eight taps of one stereo frame against its row: lanes [L-3-2 L-10 R-3-2 R-10 | L12 L34 R12 R34].
+template <typename T, class Rows>
+QUARVEL_TARGET_AVX2 inline __m256i EightTapStereoProducts(const Rows &rows, const T *s, uint32_t f) {
+  __m256i taps;
+  if constexpr (sizeof(T) == 2) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s - 6));
+    taps = Join(SplitChannels16(_mm256_castsi256_si128(v)), SplitChannels16(_mm256_extracti128_si256(v, 1)));
+  } else {
+    const __m128i v = SplitChannels8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s - 6)));
+    taps = _mm256_slli_epi16(_mm256_cvtepi8_epi16(v), 8);
+  }
+  // Row [c0 ... c7] as [c0 c1 c2 c3 c0 c1 c2 c3 | c4 c5 c6 c7 c4 c5 c6 c7].
+  const __m256i row = _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(rows.Row(f))));
+  const __m256i c = _mm256_permutevar8x32_epi32(row, _mm256_setr_epi32(0, 1, 0, 1, 2, 3, 2, 3));
+  return _mm256_madd_epi16(taps, c);
+}
+template <typename T, class Rows>
+QUARVEL_TARGET_AVX2 inline __m256i EightTapStereoFour(const Rows &rows, const T *const *s, const uint32_t *f) {
+  __m128i low[4], high[4];
+  for (int k = 0; k < 4; k++) {
+    const __m256i products = EightTapStereoProducts<T>(rows, s[k], f[k]);
+    low[k] = _mm256_castsi256_si128(products);
+    high[k] = _mm256_extracti128_si256(products, 1);
+  }
+  if constexpr (Rows::halves) {
+    // Taps 0-3 and 4-7 summed separately and halved before they are added.
+    const __m256i lows = Join(_mm_hadd_epi32(low[0], low[1]), _mm_hadd_epi32(low[2], low[3]));
+    const __m256i highs = Join(_mm_hadd_epi32(high[0], high[1]), _mm_hadd_epi32(high[2], high[3]));
+    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_srai_epi32(highs, 1), _mm256_srai_epi32(lows, 1)), 14);
+  } else {
+    __m128i sums[4];
+    for (int k = 0; k < 4; k++) sums[k] = _mm_add_epi32(low[k], high[k]);
+    const __m256i all = Join(_mm_hadd_epi32(sums[0], sums[1]), _mm_hadd_epi32(sums[2], sums[3]));
+    return _mm256_srai_epi32(all, SincShift);
+  }
+}
+
 // Which modes have a four-frame form for which layouts, so far.
 constexpr bool HasFourFrameForm(ResamplingMode mode, int channels, bool filter) {
   (void)mode;
-  return channels == 1 && !filter;
+  (void)channels;
+  return !filter;
 }
 
 // Four frames' values in the layout of the mix buffer: [a.l a.r b.l b.r | c.l c.r d.l d.r],
@@ -306,8 +391,15 @@ QUARVEL_TARGET_AVX2 inline __m256i FourValues(const Interp<T, Channels> &interpo
     return LinearFour<T, Channels>(s, f);
   } else if constexpr (Channels == 1 && (mode == ResamplingMode::KaiserSinc || mode == ResamplingMode::WindowedFir)) {
     return EightTapFour<T>(rows, s[0], f[0], s[1], f[1], s[2], f[2], s[3], f[3]);
-  } else if constexpr (Channels == 1 && mode == ResamplingMode::CubicSpline) {
-    return CubicMonoFour<T>(s, f);
+  } else if constexpr (mode == ResamplingMode::KaiserSinc || mode == ResamplingMode::WindowedFir) {
+    return EightTapStereoFour<T>(rows, s, f);
+  } else if constexpr (mode == ResamplingMode::CubicSpline) {
+    if constexpr (Channels == 1)
+      return CubicMonoFour<T>(s, f);
+    else
+      return CubicStereoFour<T>(s, f);
+  } else if constexpr (Channels == 2 && mode == ResamplingMode::Nearest) {
+    return NearestStereoFour<T>(s);
   } else if constexpr (Channels == 1 && requires { interpolate.Pair(s[0], f[0], s[1], f[1]); }) {
     return Join(interpolate.Pair(s[0], f[0], s[1], f[1]), interpolate.Pair(s[2], f[2], s[3], f[3]));
   } else {
