@@ -378,7 +378,8 @@ QUARVEL_TARGET_AVX2 inline __m256i EightTapStereoFour(const Rows &rows, const T 
 constexpr bool HasFourFrameForm(ResamplingMode mode, int channels, bool filter) {
   (void)mode;
   (void)channels;
-  return !filter;
+  (void)filter;
+  return true;
 }
 
 // Four frames' values in the layout of the mix buffer: [a.l a.r b.l b.r | c.l c.r d.l d.r],
@@ -410,6 +411,25 @@ QUARVEL_TARGET_AVX2 inline __m256i FourValues(const Interp<T, Channels> &interpo
     }
     return _mm256_setr_epi32(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
   }
+}
+
+// Out of line so that the compiler keeps a branch to it rather than folding the clamp into
+// the chain; it is taken only by states outside the usual range.
+[[gnu::noinline, gnu::cold]] int32_t ClampFilterState(int32_t v) { return v < -65536 ? -65536 : v > 65534 ? 65534 : v; }
+
+// ApplyVoiceFilter with its sum ordered so that only the newest state's product waits for
+// the previous frame: same 64-bit sum, same result.
+inline int32_t FilterStep(int32_t x, int32_t &y1State, int32_t &y2State, int32_t a0, int32_t b0, int32_t b1,
+                          int32_t highPassMask) {
+  const auto clampState = [](int32_t v) { return v < -65536 ? -65536 : v > 65534 ? 65534 : v; };
+  const int64_t early = int64_t(a0) * x + 4096 + int64_t(b1) * clampState(y2State);
+  // States are nearly always inside the clamp's range: a branch there keeps the clamp off the chain.
+  int32_t y1 = y1State;
+  if (__builtin_expect(uint32_t(y1) + 65536u > 131070u, 0)) y1 = ClampFilterState(y1);
+  const int32_t out = int32_t((early + int64_t(b0) * y1) >> 13);
+  y2State = y1State;
+  y1State = int32_t(uint32_t(out) - (uint32_t(x) & uint32_t(highPassMask)));
+  return out;
 }
 
 // The kernels with four frames per round: the values of four frames are formed as one
@@ -455,17 +475,18 @@ QUARVEL_TARGET_AVX2 void KernelAvx2(VoiceState &voice, const ResamplerTables &ta
     }
     __m256i values = FourValues<T, Channels>(interpolate, rows, s, f);
     if constexpr (Filter) {
-      // The filter is a chain from frame to frame; it runs on the values one by one.
+      // The filter is a chain from frame to frame and runs on the values one by one (both
+      // channels side by side); the input's share is formed beforehand, off the chain.
       alignas(32) int32_t v[8];
       _mm256_store_si256(reinterpret_cast<__m256i *>(v), values);
       for (int k = 0; k < 4; k++) {
-        v[2 * k] = ApplyVoiceFilter(v[2 * k], y1[0], y2[0], a0, b0, b1, hp);
+        v[2 * k] = FilterStep(v[2 * k], y1[0], y2[0], a0, b0, b1, hp);
         if constexpr (Channels == 2)
-          v[2 * k + 1] = ApplyVoiceFilter(v[2 * k + 1], y1[1], y2[1], a0, b0, b1, hp);
+          v[2 * k + 1] = FilterStep(v[2 * k + 1], y1[1], y2[1], a0, b0, b1, hp);
         else
           v[2 * k + 1] = v[2 * k];
       }
-      values = _mm256_setr_epi32(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+      values = _mm256_load_si256(reinterpret_cast<const __m256i *>(v));
     }
     if constexpr (Ramp) {
       volume = _mm256_srai_epi32(ramp, 12);
