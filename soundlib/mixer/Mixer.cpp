@@ -263,7 +263,10 @@ void CSoundFile::MixVoices(uint32_t count) {
 
     int32_t *const buffer = (quad && v.flags[VoiceFlags::Surround]) ? RearMixBuffer : MixBuffer;
     const void *realData = v.sampleData;
-    const void *lookahead = LoopLookaheadData(v);
+    // Found when the voice is first heard in this chunk: most voices in a busy song are silent
+    // ones that only keep time.
+    const void *lookahead = nullptr;
+    bool lookaheadKnown = false;
     bool lastRunMixed = false;
     bool keepData = true;
     uint32_t done = 0;
@@ -280,6 +283,10 @@ void CSoundFile::MixVoices(uint32_t count) {
       const bool audible = v.rampLength != 0 || v.leftVolume != 0 || v.rightVolume != 0;
       if (voicesMixed < maxVoices && audible) {
         v.sampleData = realData;
+        if (!lookaheadKnown) {
+          lookahead = LoopLookaheadData(v);
+          lookaheadKnown = true;
+        }
         if (lookahead) {
           const int64_t pos = int32_t(v.position);
           const int64_t z = int64_t(v.loopEnd) - 4;
@@ -338,13 +345,13 @@ void CSoundFile::MixVoices(uint32_t count) {
           v.loopEnd = swap->loopEnd;
           v.position = swap->loopStart;
           if (!swap->data) break;
-          lookahead = LoopLookaheadData(v);
+          lookaheadKnown = false;
         } else if (v.loopStart == 0 && HasSwitch(PlaybackBehaviour::ModOneShotLoops) && v.sample) {
           // The whole sample has played once; from now on only the loop repeats.
           v.position = 0;
           v.length = v.loopEnd = v.sample->loopEnd;
           v.sampleData = realData;
-          lookahead = LoopLookaheadData(v);
+          lookaheadKnown = false;
         }
       }
     }
