@@ -119,7 +119,9 @@ bool ResolveBoundaries(VoiceState &v, bool itPingPongMode) {
 // position cannot overflow.
 int64_t CapRun(const VoiceState &v, int64_t n) {
   const int64_t absInc = Magnitude(v.increment);
-  const int64_t cap = std::max<int64_t>(16384 / ((absInc >> 16) + 1), 2);
+  // Most voices move less than a frame per frame; they need no division.
+  const int64_t whole = absInc >> 16;
+  const int64_t cap = whole == 0 ? 16384 : std::max<int64_t>(16384 / (whole + 1), 2);
   const int64_t m = std::min(n, cap);
   const int64_t pos = int32_t(v.position), frac = v.positionFraction & 0xFFFF;
   const int64_t end = Position64(v) + (m - 1) * int64_t(v.increment);
