@@ -134,6 +134,23 @@ int64_t CapRun(const VoiceState &v, int64_t n) {
   return n <= 1 ? 1 : std::min(n, m);
 }
 
+// True when a voice is silent without a ramp, moves forwards from inside its region and stays
+// there for the next n frames (n within the run cap), and does not reach a ProTracker sample
+// swap: the mixer's run for it is then one plain advance.
+bool KeepsTimeToChunkEnd(const VoiceState &v, int64_t n, bool proTracker) {
+  if (v.rampLength != 0 || v.leftVolume != 0 || v.rightVolume != 0 || v.increment <= 0 || v.length == 0)
+    return false;
+  const int64_t s = v.flags[VoiceFlags::Loop] ? int64_t(v.loopStart) : 0;
+  if (int64_t(int32_t(v.position)) < s || uint32_t(v.position) >= v.length) return false;
+  const int64_t whole = int64_t(v.increment) >> 16;
+  const int64_t cap = whole == 0 ? 16384 : std::max<int64_t>(16384 / (whole + 1), 2);
+  if (n > cap) return false;
+  const int64_t start = Position64(v);
+  if (((start + (n - 1) * int64_t(v.increment)) >> 16) >= int64_t(v.length)) return false;
+  const int64_t end = start + n * int64_t(v.increment);
+  return !(proTracker && v.flags[VoiceFlags::Loop] && int32_t(uint32_t(end >> 16)) >= int32_t(v.loopEnd));
+}
+
 void StopVoice(VoiceState &v, int32_t *out, uint32_t framesLeft, int32_t &songLeft, int32_t &songRight) {
   v.length = 0;
   v.position = 0;
@@ -274,6 +291,15 @@ void CSoundFile::MixVoices(uint32_t count) {
     uint32_t done = 0;
 
     while (done < count) {
+      if (KeepsTimeToChunkEnd(v, count - done, proTracker)) {
+        // What the general steps below come to for a silent voice that stays inside its
+        // region: it only keeps time. Busy songs have dozens of these in every chunk.
+        SetPosition64(v, Position64(v) + int64_t(count - done) * v.increment);
+        v.leftOffset = 0;
+        v.rightOffset = 0;
+        lastRunMixed = false;
+        break;
+      }
       int64_t n = count - done;
       if (v.rampLength > 0) n = std::min<int64_t>(n, v.rampLength);
       if (n < 1 || v.increment == 0 || v.length == 0 || !ResolveBoundaries(v, itPingPong)) {
