@@ -38,3 +38,17 @@ exception::~exception() noexcept { std::free(text); }
 const char *exception::what() const noexcept { return text ? text : "unknown quarvel exception"; }
 
 }  // namespace quarvel
+
+namespace quarvel {
+
+// Out of line, so that each class's type information lives in the library alone.
+load_error::~load_error() noexcept = default;
+invalid_subsong::~invalid_subsong() noexcept = default;
+invalid_position::~invalid_position() noexcept = default;
+invalid_render_format::~invalid_render_format() noexcept = default;
+null_pointer::~null_pointer() noexcept = default;
+invalid_render_parameter::~invalid_render_parameter() noexcept = default;
+invalid_control::~invalid_control() noexcept = default;
+invalid_channel::~invalid_channel() noexcept = default;
+
+}  // namespace quarvel

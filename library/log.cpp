@@ -1,5 +1,7 @@
 #include "quarvel/log.hpp"
 
+#include <ostream>
+
 namespace quarvel {
 
 log_interface::~log_interface() = default;

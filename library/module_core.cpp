@@ -1,6 +1,7 @@
 #include "library/module_core.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "quarvel/exception.hpp"
+#include "quarvel/module.hpp"
 #include "soundlib/mixer/AudioReadTarget.h"
 #include "soundlib/mixer/Dither.h"
 #include "soundlib/formats/FormatTable.h"
@@ -25,19 +27,39 @@ using namespace Quarvel;
 
 namespace {
 
-// Numbers given as text are read in the classic locale from the start of the text; when nothing
-// can be read the value is 0.
+// Numbers given as text are read in the classic locale from the start of the text; false when
+// nothing can be read (the value is then 0).
 template <typename T>
-T parse_number(const std::string &text) {
+bool parse_number(const std::string &text, T &value) {
   std::istringstream in(text);
   in.imbue(std::locale::classic());
+  value = T{};
+  if (!(in >> value)) {
+    value = T{};
+    return false;
+  }
+  return true;
+}
+
+// A control's number; text that does not start with one is rejected rather than read as 0.
+template <typename T>
+T control_number(const std::string &key, const std::string &text) {
   T value{};
-  if (!(in >> value))
-    return T{};
+  if (!parse_number(text, value))
+    throw invalid_control("invalid ctl value: " + key + " := " + text);
   return value;
 }
 
-bool parse_bool(const std::string &text) { return parse_number<long long>(text) != 0; }
+bool control_bool(const std::string &key, const std::string &text) {
+  return control_number<long long>(key, text) != 0;
+}
+
+// The shortest text that reads back as the same value.
+std::string real_text(double value) {
+  char buf[64];
+  const auto result = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, result.ptr);
+}
 
 constexpr std::int32_t kRenderChunkLimit = 134217727;  // frames per engine call
 
@@ -66,8 +88,8 @@ std::string fit_to_width(std::string text, std::size_t width, bool pad) {
 // ------------------------------------------------------------------------------------------
 // Construction and loading
 
-module_core::module_core(std::ostream &log_stream, std::unique_ptr<CSoundFile> prepared) {
-  log = std::make_shared<std_ostream_log>(log_stream);
+module_core::module_core(std::shared_ptr<log_interface> log_sink, std::unique_ptr<CSoundFile> prepared) {
+  log = std::move(log_sink);
   song = prepared ? std::move(prepared) : std::make_unique<CSoundFile>();
   dither = std::make_unique<Dither>();
   forwarder = std::make_unique<log_forwarder>(log);
@@ -76,7 +98,11 @@ module_core::module_core(std::ostream &log_stream, std::unique_ptr<CSoundFile> p
 
 module_core::module_core(std::istream &stream, std::ostream &log_stream,
                          const std::map<std::string, std::string> &ctls)
-    : module_core(log_stream, nullptr) {
+    : module_core(stream, std::make_shared<std_ostream_log>(log_stream), ctls) {}
+
+module_core::module_core(std::istream &stream, std::shared_ptr<log_interface> log_sink,
+                         const std::map<std::string, std::string> &ctls)
+    : module_core(std::move(log_sink), nullptr) {
   // First pass: the load options take effect; playback controls wait for the song.
   for (const auto &[key, value] : ctls)
     apply_control(key, value, false);
@@ -84,9 +110,24 @@ module_core::module_core(std::istream &stream, std::ostream &log_stream,
   finish_construction(ctls);
 }
 
+module_core::module_core(const void *data, std::size_t size, std::shared_ptr<log_interface> log_sink,
+                         const std::map<std::string, std::string> &ctls)
+    : module_core(std::move(log_sink), nullptr) {
+  if (!data && size > 0)
+    throw null_pointer("null pointer");
+  for (const auto &[key, value] : ctls)
+    apply_control(key, value, false);
+  // Cursors address 32-bit positions; a larger block cannot hold a module the readers know.
+  if (size > 0xFFFFFFFFu)
+    throw load_error("error loading file");
+  static const std::uint8_t empty = 0;
+  load(FileCursor::FromMemory(data ? data : &empty, size));
+  finish_construction(ctls);
+}
+
 module_core::module_core(std::unique_ptr<CSoundFile> loaded_song, std::ostream &log_stream,
                          const std::map<std::string, std::string> &ctls, const loader_log &load_messages)
-    : module_core(log_stream, std::move(loaded_song)) {
+    : module_core(std::make_shared<std_ostream_log>(log_stream), std::move(loaded_song)) {
   for (const auto &[key, value] : ctls)
     apply_control(key, value, false);
   finish_loading(load_messages);
@@ -111,9 +152,9 @@ void module_core::finish_construction(const std::map<std::string, std::string> &
   song->m_OrderLists.SetSequence(0);
 }
 
-void module_core::load(std::istream &stream) {
-  FileCursor file = FileCursor::FromStream(stream);
+void module_core::load(std::istream &stream) { load(FileCursor::FromStream(stream)); }
 
+void module_core::load(FileCursor file) {
   loader_log collector;
   song->SetCustomLog(&collector);
   // The collector lives only in this call; the song must not keep pointing at it.
@@ -137,7 +178,7 @@ void module_core::load(std::istream &stream) {
     accepted = false;
   }
   if (!accepted)
-    throw exception("error loading file");
+    throw load_error("error loading file");
   finish_loading(collector);
 }
 
@@ -159,7 +200,7 @@ void module_core::finish_loading(const loader_log &collector) {
 
 std::vector<subsong_data> module_core::compute_subsongs() const {
   if (song->m_OrderLists.GetNumSequences() == 0)
-    throw exception("module contains no songs");
+    throw load_error("module contains no songs");
   std::vector<subsong_data> list;
   const SEQUENCEINDEX sequences = song->m_OrderLists.GetNumSequences();
   for (SEQUENCEINDEX i = 0; i < sequences; i++) {
@@ -183,11 +224,30 @@ const std::vector<subsong_data> &module_core::subsong_list(std::vector<subsong_d
   return scratch;
 }
 
+std::int32_t module_core::subsong_count() const {
+  std::vector<subsong_data> scratch;
+  return static_cast<std::int32_t>(subsong_list(scratch).size());
+}
+
+std::vector<subsong_info> module_core::subsong_infos() const {
+  std::vector<subsong_data> scratch;
+  std::vector<subsong_info> infos;
+  for (const subsong_data &record : subsong_list(scratch)) {
+    subsong_info info;
+    info.duration_seconds = record.duration;
+    info.name = BytesToUTF8(ModuleTypeEncoding(song->GetType()), song->m_OrderLists(record.sequence).GetName());
+    info.start_order = record.start_order;
+    info.start_row = record.start_row;
+    infos.push_back(std::move(info));
+  }
+  return infos;
+}
+
 void module_core::choose_subsong(std::int32_t subsong) {
   std::vector<subsong_data> scratch;
   const std::vector<subsong_data> &list = subsong_list(scratch);
   if (subsong != -1 && (subsong < 0 || static_cast<std::size_t>(subsong) >= list.size()))
-    throw exception("invalid subsong");
+    throw invalid_subsong("invalid subsong");
   chosen_subsong = subsong;
   song->m_SongFlagSet.set(SongFlags::PlayAllSubsongs, subsong == -1);
   if (list.empty())
@@ -217,7 +277,7 @@ double module_core::duration_seconds() const {
 // ------------------------------------------------------------------------------------------
 // Positioning
 
-void module_core::reposition_to_order(std::int32_t order_index) {
+void module_core::reposition_to_order(std::int32_t order_index, std::int32_t row) {
   const ModSequence &order = song->Order();
   if (order_index < 0 || order_index >= static_cast<std::int32_t>(order.GetLength()))
     return;
@@ -226,60 +286,9 @@ void module_core::reposition_to_order(std::int32_t order_index) {
     o++;
   if (o >= order.GetLength() || order[o] >= song->m_Patterns.Size())
     return;
-
-  PlaybackState &state = song->m_Playback;
-  const bool itRetrigger = song->HasSwitch(PlaybackBehaviour::ItRetrigger);
-  for (VoiceState &voice : state.voices) {
-    voice.period = 0;
-    voice.note = NOTE_NONE;
-    voice.portamentoTarget = 0;
-    voice.command = EffectCommand::None;
-    voice.rowCell.command = EffectCommand::None;
-    voice.patternLoopRow = 0;
-    voice.patternLoopCount = 0;
-    voice.vibratoPosition = 0;
-    voice.tremoloPosition = 0;
-    voice.panbrelloPosition = 0;
-    voice.tremorCount = 0;
-    if (itRetrigger) {
-      voice.retrigCount = 0;
-      voice.retriggerCount = 0;
-      voice.retrigParam = 1;
-    }
-  }
-
-  if (o == 0) {
-    // Back to the song start, so that a finished song plays again from scratch.
-    song->InitialiseAllVoices();
-    song->m_VisitedRows.Initialize(*song, true);
-    state.speed = song->m_DefaultSpeed;
-    state.tempo = song->m_DefaultTempo;
-    state.globalVolume = static_cast<int32_t>(song->m_DefaultGlobalVolume);
-    // The global volume ramp starts settled at the default (its current value is volume x 4096).
-    state.globalVolumeTarget = state.globalVolume;
-    state.globalVolumeCurrent = state.globalVolume * 4096;
-    state.globalVolumeRampFrames = 0;
-    state.globalVolumeRampLength = 0;
-    state.nextOrder = 0;
-    state.nextRow = 0;
-    state.tick = state.speed;
-    state.framesLeftInTick = 0;
-    state.patternDelay = 0;
-    state.tickDelay = 0;
-    state.nextPatternStartRow = 0;
-    state.framesRendered = 0;
-  } else {
-    state.nextOrder = o;
-    state.row = 0;
-    state.nextRow = 0;
-    state.pattern = 0;
-    state.tick = state.speed;  // the next tick starts a new row
-    state.framesLeftInTick = 0;
-    state.patternDelay = 0;
-    state.tickDelay = 0;
-    state.nextPatternStartRow = 0;
-  }
-  song->m_SongFlagSet.reset(SongFlags::FadingOut | SongFlags::EndReached);
+  // Back to the song start, so that a finished song plays again from scratch.
+  song->ResetPlayback(o, static_cast<ROWINDEX>(row),
+                      o == 0 ? CSoundFile::PlaybackReset::SongStart : CSoundFile::PlaybackReset::Position);
 }
 
 double module_core::seek_seconds(double seconds) {
@@ -347,9 +356,7 @@ double module_core::seek_seconds(double seconds) {
     second.From(0, 0).InSequence(record->sequence).ThroughSubsongs();
   }
 
-  song->m_Playback.order = target_order;
-  reposition_to_order(target_order);
-  song->m_Playback.nextRow = target_row;
+  reposition_to_order(target_order, static_cast<std::int32_t>(target_row));
 
   const AdjustMode mode = sync_samples ? AdjustMode::AdjustSamplePositions : AdjustMode::Adjust;
   const std::vector<LengthResult> adjusted = song->WalkSong(mode, second);
@@ -363,8 +370,9 @@ double module_core::seek_seconds(double seconds) {
 
 double module_core::seek_order_row(std::int32_t order_index, std::int32_t row) {
   const ModSequence &order = song->Order();
+  // A position the song does not have is an error the caller can see (nothing changes).
   if (order_index < 0 || order_index >= static_cast<std::int32_t>(order.GetLengthTailTrimmed()))
-    return position;
+    throw invalid_position("invalid order or row");
   const PATTERNINDEX pattern = order[static_cast<ORDERINDEX>(order_index)];
   if (pattern >= song->m_Patterns.Size()) {
     row = 0;
@@ -372,12 +380,10 @@ double module_core::seek_order_row(std::int32_t order_index, std::int32_t row) {
     const Pattern &p = song->m_Patterns[pattern];
     const std::int64_t rows = p.IsValid() ? p.GetNumRows() : 0;
     if (row < 0 || row >= rows)
-      return position;
+      throw invalid_position("invalid order or row");
   }
 
-  song->m_Playback.order = static_cast<ORDERINDEX>(order_index);
-  reposition_to_order(order_index);
-  song->m_Playback.nextRow = static_cast<ROWINDEX>(row);
+  reposition_to_order(order_index, row);
 
   const AdjustMode mode = sync_samples ? AdjustMode::AdjustSamplePositions : AdjustMode::Adjust;
   LengthTarget target = LengthTarget::AtPosition(static_cast<ORDERINDEX>(order_index), static_cast<ROWINDEX>(row));
@@ -394,10 +400,27 @@ template <typename T>
 std::size_t module_core::render(std::int32_t samplerate, std::size_t count, T *const *buffers, std::uint32_t channels) {
   for (std::uint32_t c = 0; c < channels; c++)
     if (!buffers[c])
-      throw exception("null pointer");
-  // A rate of zero or below cannot be mixed (and would make the position meaningless).
+      throw null_pointer("null pointer");
+  return render_into<T>(samplerate, count, nullptr, buffers, channels);
+}
+
+template <typename T>
+std::size_t module_core::render_interleaved(std::int32_t samplerate, std::size_t count, std::int32_t channels,
+                                            T *buffer) {
+  if (!buffer)
+    throw null_pointer("null pointer");
+  if (channels != 1 && channels != 2 && channels != 4)
+    throw invalid_render_format("invalid channel count");
+  return render_into<T>(samplerate, count, buffer, nullptr, static_cast<std::uint32_t>(channels));
+}
+
+template <typename T>
+std::size_t module_core::render_into(std::int32_t samplerate, std::size_t count, T *interleaved, T *const *buffers,
+                                     std::uint32_t channels) {
+  // A rate of zero or below cannot be mixed (and would make the position meaningless); returning
+  // 0 would look like the end of the song.
   if (samplerate <= 0)
-    return 0;
+    throw invalid_render_format("invalid sample rate");
 
   const MixerSettings &current = song->m_MixerSettings;
   if (current.sampleRate != static_cast<std::uint32_t>(samplerate) || current.channels != channels) {
@@ -413,9 +436,11 @@ std::size_t module_core::render(std::int32_t samplerate, std::size_t count, T *c
   std::size_t written = 0;
   while (written < count) {
     T *planar[4] = {nullptr, nullptr, nullptr, nullptr};
-    for (std::uint32_t c = 0; c < channels; c++)
-      planar[c] = buffers[c] + written;
-    AudioReadTargetGainBuffer<T> target(nullptr, planar, dither.get(), gain);
+    if (buffers)
+      for (std::uint32_t c = 0; c < channels; c++)
+        planar[c] = buffers[c] + written;
+    T *const interleaved_at = interleaved ? interleaved + written * channels : nullptr;
+    AudioReadTargetGainBuffer<T> target(interleaved_at, buffers ? planar : nullptr, dither.get(), gain);
     const std::size_t want = std::min<std::size_t>(count - written, kRenderChunkLimit);
     const std::uint32_t got = song->Read(static_cast<std::uint32_t>(want), target);
     if (got == 0)
@@ -428,6 +453,9 @@ std::size_t module_core::render(std::int32_t samplerate, std::size_t count, T *c
 
 template std::size_t module_core::render<std::int16_t>(std::int32_t, std::size_t, std::int16_t *const *, std::uint32_t);
 template std::size_t module_core::render<float>(std::int32_t, std::size_t, float *const *, std::uint32_t);
+template std::size_t module_core::render_interleaved<std::int16_t>(std::int32_t, std::size_t, std::int32_t,
+                                                                   std::int16_t *);
+template std::size_t module_core::render_interleaved<float>(std::int32_t, std::size_t, std::int32_t, float *);
 
 // ------------------------------------------------------------------------------------------
 // State
@@ -464,6 +492,18 @@ float module_core::channel_level_left(std::int32_t channel) const { return chann
 float module_core::channel_level_right(std::int32_t channel) const { return channel_level(channel, false); }
 
 std::int32_t module_core::channel_count() const { return song->GetNumChannels(); }
+
+void module_core::set_channel_mute(std::int32_t channel, bool mute) {
+  if (channel < 0 || channel >= channel_count())
+    throw invalid_channel("invalid channel");
+  song->m_OutputMuted.set(static_cast<std::size_t>(channel), mute);
+}
+
+bool module_core::get_channel_mute(std::int32_t channel) const {
+  if (channel < 0 || channel >= channel_count())
+    throw invalid_channel("invalid channel");
+  return song->m_OutputMuted[static_cast<std::size_t>(channel)];
+}
 
 std::int32_t module_core::order_count() const { return song->Order().GetLengthTailTrimmed(); }
 
@@ -510,10 +550,10 @@ std::string module_core::format_cell(std::int32_t pattern, std::int32_t row, std
   const bool pcNote = cell.IsPcNote();
   const FormatLimits &limits = song->GetFormatLimits();
   if (width > 5)
-    text += " " + (cell.instrument ? hex2(cell.instrument) : std::string(".."));
+    text.append(" ").append(cell.instrument ? hex2(cell.instrument) : std::string(".."));
   if (width > 8) {
     if (pcNote) {
-      text += " " + hex2(cell.volumeParam);
+      text.append(" ").append(hex2(cell.volumeParam));
     } else if (cell.volumeCommand != VolumeCommand::None) {
       const auto v = static_cast<unsigned>(cell.volumeCommand);
       text += v < 16 ? limits.volumeLetters[v] : '?';
@@ -559,7 +599,7 @@ void module_core::set_render_parameter(std::int32_t id, std::int32_t value) {
     }
     case 3: {  // filter_length, taps
       if (value < 0)
-        throw exception("negative filter length");
+        throw invalid_render_parameter("negative filter length");
       ResamplerSettings settings;
       settings.mode = ResamplingModeForFilterLength(value);
       settings.cutoff = 0.97;
@@ -589,7 +629,7 @@ void module_core::set_render_parameter(std::int32_t id, std::int32_t value) {
       return;
     }
     default:
-      throw exception("unknown render param");
+      throw invalid_render_parameter("unknown render param");
   }
 }
 
@@ -602,23 +642,25 @@ void module_core::apply_control(std::string key, const std::string &value, bool 
     key.pop_back();
   }
   if (key.empty())
-    throw exception("empty ctl: := " + value);
+    throw invalid_control("empty ctl: := " + value);
 
   if (key == "load.skip_samples" || key == "load_skip_samples") {
-    skip_samples = parse_bool(value);
+    skip_samples = control_bool(key, value);
   } else if (key == "load.skip_patterns" || key == "load_skip_patterns") {
-    skip_patterns = parse_bool(value);
+    skip_patterns = control_bool(key, value);
   } else if (key == "load.skip_subsongs_init") {
-    skip_subsongs_init = parse_bool(value);
+    skip_subsongs_init = control_bool(key, value);
   } else if (key == "seek.sync_samples") {
-    sync_samples = parse_bool(value);
+    sync_samples = control_bool(key, value);
   } else if (key == "play.tempo_factor" || key == "play.pitch_factor") {
     if (!loaded)
       return;
     const bool tempo = key == "play.tempo_factor";
-    const double factor = parse_number<double>(value);
+    double factor = 0.0;
+    parse_number(value, factor);  // unreadable text reads as 0, which the range check rejects
     if (!(factor > 0.0 && factor <= 4.0))
-      throw exception(tempo ? "invalid tempo factor" : "invalid pitch factor");
+      throw invalid_control(tempo ? "invalid tempo factor" : "invalid pitch factor");
+    (tempo ? tempo_factor : pitch_factor) = factor;
     // Factors so small that the fixed-point value does not fit stay at the representable limit.
     const double fixed = std::round(tempo ? 65536.0 / factor : factor * 65536.0);
     const auto stored = static_cast<std::uint32_t>(std::clamp(fixed, 1.0, 4294967295.0));
@@ -628,10 +670,35 @@ void module_core::apply_control(std::string key, const std::string &value, bool 
       song->m_PitchFactor = stored;
     song->RecalculateTickLength();
   } else if (key == "dither") {
-    dither->SetMode(parse_number<std::int32_t>(value));
+    dither->SetMode(control_number<std::int32_t>(key, value));
   } else if (errors_enabled) {
-    throw exception("unknown ctl: " + key + " := " + value);
+    throw invalid_control("unknown ctl: " + key + " := " + value);
   }
+}
+
+std::vector<std::string> module_core::control_keys() {
+  return {"load.skip_samples", "load.skip_patterns", "load.skip_subsongs_init", "seek.sync_samples",
+          "play.tempo_factor", "play.pitch_factor", "dither"};
+}
+
+std::string module_core::get_control(const std::string &key) const {
+  if (key == "load.skip_samples" || key == "load_skip_samples")
+    return skip_samples ? "1" : "0";
+  if (key == "load.skip_patterns" || key == "load_skip_patterns")
+    return skip_patterns ? "1" : "0";
+  if (key == "load.skip_subsongs_init")
+    return skip_subsongs_init ? "1" : "0";
+  if (key == "seek.sync_samples")
+    return sync_samples ? "1" : "0";
+  if (key == "play.tempo_factor")
+    return real_text(tempo_factor);
+  if (key == "play.pitch_factor")
+    return real_text(pitch_factor);
+  if (key == "dither")
+    return std::to_string(dither->GetMode());
+  if (key.empty())
+    throw invalid_control("empty ctl: := ");
+  throw invalid_control("unknown ctl: " + key + " := ");
 }
 
 // ------------------------------------------------------------------------------------------

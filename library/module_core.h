@@ -17,9 +17,12 @@
 namespace Quarvel {
 class CSoundFile;
 class Dither;
+class FileCursor;
 }  // namespace Quarvel
 
 namespace quarvel {
+
+struct subsong_info;
 
 struct subsong_data {
   double duration = 0.0;
@@ -31,6 +34,11 @@ struct subsong_data {
 class module_core {
 public:
   module_core(std::istream &stream, std::ostream &log_stream, const std::map<std::string, std::string> &ctls);
+  // A null log drops the messages.
+  module_core(std::istream &stream, std::shared_ptr<log_interface> log,
+              const std::map<std::string, std::string> &ctls);
+  module_core(const void *data, std::size_t size, std::shared_ptr<log_interface> log,
+              const std::map<std::string, std::string> &ctls);
   // Adopts a song that is already loaded (built in memory) together with the messages of its
   // load, and does everything construction does after loading. Used by tests of the interface
   // that need songs no reader writes.
@@ -40,6 +48,8 @@ public:
   module_core(const module_core &) = delete;
   module_core &operator=(const module_core &) = delete;
 
+  std::int32_t subsong_count() const;
+  std::vector<subsong_info> subsong_infos() const;
   void choose_subsong(std::int32_t subsong);
   void set_repeats(std::int32_t repeats);
   double duration_seconds() const;
@@ -49,6 +59,8 @@ public:
 
   template <typename T>
   std::size_t render(std::int32_t samplerate, std::size_t count, T *const *buffers, std::uint32_t channels);
+  template <typename T>
+  std::size_t render_interleaved(std::int32_t samplerate, std::size_t count, std::int32_t channels, T *buffer);
 
   std::int32_t current_speed() const;
   std::int32_t current_tempo() const;
@@ -59,6 +71,8 @@ public:
   float channel_level_left(std::int32_t channel) const;
   float channel_level_right(std::int32_t channel) const;
   std::int32_t channel_count() const;
+  void set_channel_mute(std::int32_t channel, bool mute);
+  bool get_channel_mute(std::int32_t channel) const;
   std::int32_t order_count() const;
   std::int32_t pattern_count() const;
   std::int32_t instrument_count() const;
@@ -69,6 +83,8 @@ public:
 
   void set_render_parameter(std::int32_t id, std::int32_t value);
   void set_control(const std::string &key, const std::string &value) { apply_control(key, value, true); }
+  std::string get_control(const std::string &key) const;
+  static std::vector<std::string> control_keys();
 
   static std::vector<std::string> metadata_keys();
   std::string metadata_value(const std::string &key) const;
@@ -78,14 +94,20 @@ public:
 
 private:
   void apply_control(std::string key, const std::string &value, bool errors_enabled);
-  module_core(std::ostream &log_stream, std::unique_ptr<Quarvel::CSoundFile> prepared);
+  module_core(std::shared_ptr<log_interface> log_sink, std::unique_ptr<Quarvel::CSoundFile> prepared);
   void load(std::istream &stream);
+  void load(Quarvel::FileCursor file);
+  template <typename T>
+  std::size_t render_into(std::int32_t samplerate, std::size_t count, T *interleaved, T *const *planar,
+                          std::uint32_t channels);
   void finish_loading(const loader_log &collector);
   void finish_construction(const std::map<std::string, std::string> &ctls);
   std::vector<subsong_data> compute_subsongs() const;
   // The cached list, or a fresh one computed into scratch for this call when none was kept.
   const std::vector<subsong_data> &subsong_list(std::vector<subsong_data> &scratch) const;
-  void reposition_to_order(std::int32_t order);
+  // Puts playback at (order, row) before the walk that settles the state there (the start of
+  // the song when the order is 0).
+  void reposition_to_order(std::int32_t order, std::int32_t row);
   float channel_level(std::int32_t channel, bool left) const;
   std::string song_text(const std::string &bytes) const;
 
@@ -101,6 +123,9 @@ private:
   bool skip_patterns = false;
   bool skip_subsongs_init = false;
   bool sync_samples = false;
+  // The factors as last set, reported by get_control (the song keeps them rounded to fixed point).
+  double tempo_factor = 1.0;
+  double pitch_factor = 1.0;
   std::vector<std::string> loader_messages;
   bool loaded = false;
 };

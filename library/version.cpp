@@ -8,9 +8,9 @@ namespace quarvel {
 
 namespace {
 
-constexpr const char *interface_version = "0.2";
+// The library version is major.minor of the interface and the source revision as its third part.
+constexpr int source_revision = QUARVEL_VERSION_PATCH;
 constexpr const char *core_version = "1.26.00.02";
-constexpr int source_revision = 5857;
 constexpr const char *build_date = "2015-12-24 22:14:19";
 
 std::string toolchain_word() {
@@ -32,6 +32,7 @@ constexpr const char *credits_text =
     "Thanks to everyone who documented the tracker formats and to the musicians\n"
     "whose songs kept the player honest.\n";
 
+// Fixed text, the same in every build: it names where reports go, no address or link.
 constexpr const char *contact_text =
     "Contact:\n"
     "  Send questions, bug reports and patches to the quarvel developers\n"
@@ -74,9 +75,13 @@ std::vector<std::string> library_info_keys() {
 
 std::string library_info(const std::string &key) {
   if (key == "library_version") {
-    std::string v = interface_version;
-    if (source_revision != 0)
-      v += "." + std::to_string(source_revision);
+    std::string v = std::to_string(QUARVEL_VERSION_MAJOR);
+    v += '.';
+    v += std::to_string(QUARVEL_VERSION_MINOR);
+    if (source_revision != 0) {
+      v += '.';
+      v += std::to_string(source_revision);
+    }
     return v;
   }
   if (key == "library_features")

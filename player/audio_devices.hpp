@@ -10,6 +10,10 @@
 
 namespace quarvel123 {
 
+// Added to the error of a sound device that cannot be opened: the ways to play without one.
+inline constexpr const char *no_sound_device_hint =
+    "; no sound device could be opened: use --render, -o FILE or --stdout instead, or another --driver";
+
 // The sink for `settings.driver`: empty or "portaudio" opens the PortAudio stream, "waveout" the
 // wave device. Resolves the interval placeholders in `settings`. Throws exception
 // "audio driver '<name>' not found" for other names and portaudio_exception for PortAudio failures.

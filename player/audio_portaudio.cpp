@@ -8,6 +8,8 @@
 
 #include <dlfcn.h>
 
+#include "player/audio_devices.hpp"
+#include "player/audio_waveout_alsa.hpp"
 #include "player/exceptions.hpp"
 #include "player/sound_libraries.hpp"
 
@@ -99,6 +101,8 @@ portaudio_raii::portaudio_raii(bool verbose, std::ostream &log_stream) : log(log
   install_debug_hook(verbose ? &log : nullptr);
   log_set = true;
   route_jack_messages();
+  // PortAudio's ALSA host API makes ALSA print dozens of lines where devices are missing.
+  route_alsa_messages(verbose ? &log : nullptr);
   check_portaudio_result(Pa_Initialize(), log);
   portaudio_initialized = true;
   if (verbose)
@@ -116,6 +120,7 @@ portaudio_raii::~portaudio_raii() {
   }
   if (log_set) {
     remove_debug_hook();
+    route_alsa_messages(nullptr);
     log_set = false;
   }
 }
@@ -174,7 +179,7 @@ portaudio_stream_blocking_raii::portaudio_stream_blocking_raii(player_settings &
   const PaDeviceInfo *info = device >= 0 ? Pa_GetDeviceInfo(device) : nullptr;
   // No default device, or an index PortAudio does not know.
   if (info == nullptr)
-    throw portaudio_exception(error_text(paInvalidDevice));
+    throw portaudio_exception(error_text(paInvalidDevice) + no_sound_device_hint);
   const PaHostApiInfo *host = Pa_GetHostApiInfo(info->hostApi);
 
   PaStreamParameters params;
@@ -204,14 +209,14 @@ portaudio_stream_blocking_raii::portaudio_stream_blocking_raii(player_settings &
   const PaError opened = open_with_interleave_fallback(params, needs_interleave, [&](const PaStreamParameters &p) {
     return Pa_OpenStream(&stream, nullptr, &p, samplerate, timing.frames_per_buffer, flags, nullptr, nullptr);
   });
-  if (opened != paNoError)
+  if (opened != paNoError) {
     stream = nullptr;
-  check_portaudio_result(opened, log);
-  try {
-    check_portaudio_result(Pa_StartStream(stream), log);
-  } catch (...) {
+    throw portaudio_exception(error_text(opened) + no_sound_device_hint);
+  }
+  const PaError started = Pa_StartStream(stream);
+  if (started < 0) {
     close_stream();
-    throw;
+    throw portaudio_exception(error_text(started) + no_sound_device_hint);
   }
 
   if (settings.verbose) {

@@ -7,6 +7,9 @@
 #include <sstream>
 #include <string>
 
+#include "player/audio_devices.hpp"
+#include "player/exceptions.hpp"
+
 namespace quarvel123 {
 
 namespace {
@@ -20,6 +23,14 @@ int device_id_from_text(const std::string &text) {
   if (!(in >> id))
     return wave_mapper;
   return id;
+}
+
+const char *failure_text(int result) {
+  switch (result) {
+  case wave_out_bad_device_id: return "no such device";
+  case wave_out_bad_format: return "the device cannot play this format";
+  default: return "the device failed";
+  }
 }
 
 }  // namespace
@@ -61,7 +72,9 @@ waveout_stream_raii::waveout_stream_raii(player_settings &settings) {
   format.extra_size = 0;
   block_align = std::max<std::uint32_t>(format.block_align, 1);
 
-  wave_out_open(&handle, device_id_from_text(settings.device), format);
+  const int opened = wave_out_open(&handle, device_id_from_text(settings.device), format);
+  if (handle == nullptr)
+    throw output_error(std::string("waveout: ") + failure_text(opened) + no_sound_device_hint);
 
   ring = waveout_geometry(settings.buffer_ms, settings.period_ms, settings.samplerate);
   bytes_per_buffer_ = ring.frames_per_buffer * block_align;
@@ -87,8 +100,12 @@ waveout_stream_raii::~waveout_stream_raii() {
   // forever.
   if (!paused) {
     const std::size_t left = queue.size() - queue_start;
-    if (left > 0)
-      submit(left);
+    try {
+      if (left > 0)
+        submit(left);
+    } catch (...) {
+      // The device failed; there is nothing to wait for.
+    }
     // Should the device stop making progress, give up after well over the time the ring needs.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * std::max(buffer_ms, 0) + 2000);
     for (;;) {
@@ -126,7 +143,9 @@ void waveout_stream_raii::submit(std::size_t bytes) {
   std::memcpy(h.data, queue.data() + queue_start, bytes);
   queue_start += bytes;
   h.buffer_length = static_cast<std::uint32_t>(bytes);
-  wave_out_write(handle, &h);
+  const int written = wave_out_write(handle, &h);
+  if (written != wave_out_ok)
+    throw output_error(std::string("waveout: ") + failure_text(written) + no_sound_device_hint);
 }
 
 template <typename Sample>

@@ -27,8 +27,8 @@ waveout_ring_geometry waveout_geometry(std::int32_t buffer_ms, std::int32_t peri
 class waveout_stream_raii final : public write_buffers_interface {
 public:
   // Resolves the buffer (-1: 150 ms, -2: 50 ms) and period (-1: 30 ms, -2: 10 ms) placeholders in
-  // `settings`, then the remaining interval placeholders. A device that cannot be opened is not an
-  // error: nothing is played and writes return at once.
+  // `settings`, then the remaining interval placeholders. A device that cannot be opened, or that
+  // fails at a write, throws output_error.
   explicit waveout_stream_raii(player_settings &settings);
   ~waveout_stream_raii() override;
   waveout_stream_raii(const waveout_stream_raii &) = delete;

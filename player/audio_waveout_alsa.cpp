@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
+#include <ostream>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -31,13 +33,28 @@ struct wave_out_device {
 
 namespace {
 
-// The device layer reports failures by result codes; ALSA's own messages on standard error would
-// only clutter the display.
-void quiet_alsa_errors(const char *, int, const char *, int, const char *, ...) {}
+// ALSA prints its own errors on standard error, where they would push the display about and,
+// on a machine without a sound card, bury the one line that matters. They go to a log instead
+// (the verbose log, when there is one) or nowhere.
+std::ostream *alsa_log = nullptr;
+
+void alsa_message(const char *, int, const char *function, int err, const char *format, ...) {
+  if (alsa_log == nullptr || format == nullptr)
+    return;
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  *alsa_log << "ALSA: " << (function != nullptr ? function : "") << ": " << text;
+  if (err != 0)
+    *alsa_log << ": " << snd_strerror(err);
+  *alsa_log << "\n";
+}
 
 void silence_alsa() {
   static const bool done = [] {
-    snd_lib_error_set_handler(quiet_alsa_errors);
+    snd_lib_error_set_handler(alsa_message);
     return true;
   }();
   (void)done;
@@ -172,6 +189,11 @@ void finish_header(wave_header *h) {
 }
 
 }  // namespace
+
+void route_alsa_messages(std::ostream *log) {
+  silence_alsa();
+  alsa_log = log;
+}
 
 int wave_out_open(wave_out_handle *handle, int device_id, const wave_format &format) {
   if (handle == nullptr)

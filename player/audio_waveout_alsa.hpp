@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -79,5 +80,9 @@ unsigned wave_out_get_num_devs();
 int wave_out_get_dev_caps(unsigned device_id, wave_out_caps *caps);
 
 void sleep_ms(std::int32_t ms);
+
+// ALSA's own error messages (of this layer and of every other user of ALSA in the process, such
+// as PortAudio) go to `log` from now on; null discards them. They never reach standard error.
+void route_alsa_messages(std::ostream *log);
 
 }  // namespace quarvel123

@@ -1,6 +1,8 @@
 #include "player/command_line.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 #include <cstdint>
 #include <limits>
 #include <locale>
@@ -8,6 +10,8 @@
 
 #include "player/backends.hpp"
 #include "player/exceptions.hpp"
+#include "player/folders.hpp"
+#include "quarvel/module.hpp"
 
 namespace quarvel123 {
 
@@ -71,6 +75,9 @@ player_settings parse_command_line(const std::vector<std::string> &args) {
   if (args.size() < 2)
     throw args_error_exception();
   player_settings s;
+  // Left at none unless a mode option is given, so that sanitizing can tell a chosen ui mode from
+  // the default one.
+  s.mode = play_mode::none;
   bool files_only = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string &arg = args[i];
@@ -120,6 +127,10 @@ player_settings parse_command_line(const std::vector<std::string> &args) {
     if (arg == "--float") { s.use_float = true; continue; }
     if (arg == "--no-float") { s.use_float = false; continue; }
     if (arg == "--shuffle") { s.shuffle = true; continue; }
+    if (arg == "--json") { s.json = true; continue; }
+    if (arg == "--no-json") { s.json = false; continue; }
+    if (arg == "--stems") { s.stems = true; continue; }
+    if (arg == "--no-stems") { s.stems = false; continue; }
     if (arg == "--no-shuffle") { s.shuffle = false; continue; }
 
     // Options with a value: recognised only when a non-empty value follows.
@@ -155,6 +166,8 @@ player_settings parse_command_line(const std::vector<std::string> &args) {
       else if (arg == "--pitch") s.pitch_steps = factor_to_steps(next);
       else if (arg == "--dither") read_int(next, s.dither);
       else if (arg == "--repeat") read_int(next, s.repeat_count);
+      else if (arg == "--subsong") read_int(next, s.subsong);
+      else if (arg == "--jobs") read_int(next, s.jobs);
       else if (arg == "--ctl") {
         std::istringstream in(next);
         std::string word;
@@ -189,10 +202,14 @@ void sanitize_settings(player_settings &s) {
     if (name == "-")
       s.can_ui = false;
   s.show_ui = s.can_ui;
+  // Without a terminal the default mode plays as batch only where the audio goes to a file or to
+  // standard output (as in a script); towards the sound device it stays a usage error, with a
+  // reason.
+  const bool output_given = s.use_stdout || !s.output_filename.empty();
   if (s.mode == play_mode::none)
-    s.mode = s.can_ui ? play_mode::ui : play_mode::batch;
+    s.mode = s.can_ui ? play_mode::ui : output_given ? play_mode::batch : play_mode::ui;
   if (s.mode == play_mode::ui && !s.can_ui)
-    throw args_error_exception();
+    throw args_error_exception{"the interactive display needs a terminal; use --batch, --render or --stdout"};
   if (s.show_progress && !s.can_progress)
     throw args_error_exception();
   switch (s.mode) {
@@ -220,6 +237,8 @@ void sanitize_settings(player_settings &s) {
   // A rate of 0 cannot be mixed or written; it is treated like the other unusable rates.
   if (s.samplerate <= 0)
     s.samplerate = player_settings().samplerate;
+  if (s.samplerate > max_samplerate)
+    throw args_error_exception{"the sample rate can be at most " + std::to_string(max_samplerate) + " Hz"};
   if (!s.output_filename.empty()) {
     // The extension is looked for in the last path component only, so that a dot in a folder
     // name is not taken for one.
@@ -229,6 +248,16 @@ void sanitize_settings(player_settings &s) {
     s.output_type = (dot == std::string::npos || dot < base) ? std::string() : s.output_filename.substr(dot + 1);
   }
   if (s.mode == play_mode::render && s.output_type.empty())
+    throw args_error_exception();
+  // The collection options belong to one mode each.
+  if (s.subsong < -1 || s.jobs < 0 || (s.json && s.mode != play_mode::info) ||
+      (s.stems && s.mode != play_mode::render) || (s.jobs != 1 && s.mode != play_mode::render))
+    throw args_error_exception();
+  if (s.jobs == 0)
+    s.jobs = static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  s.filenames = expand_folders(s.filenames, quarvel::supported_extensions());
+  // Stems beside -o are named after it, which leaves room for one song only.
+  if (s.stems && !s.output_filename.empty() && s.filenames.size() != 1)
     throw args_error_exception();
 }
 

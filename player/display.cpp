@@ -70,19 +70,45 @@ void feed_meters_impl(meter_states &meters, std::int32_t samplerate, std::size_t
   }
 }
 
-bool log_is_terminal(textout &log) {
+// The terminal the log writes to, as it is now.
+std::optional<terminal_size> log_terminal(textout &log) {
   auto *console = dynamic_cast<textout_console *>(&log);
-  return console != nullptr && ::isatty(console->descriptor()) == 1;
+  if (console == nullptr || ::isatty(console->descriptor()) != 1)
+    return std::nullopt;
+  terminal_size size;
+  winsize ws{};
+  if (::ioctl(console->descriptor(), TIOCGWINSZ, &ws) == 0) {
+    size.columns = ws.ws_col;
+    size.rows = ws.ws_row;
+  }
+  return size;
 }
 
-// Columns of the terminal the log writes to, less one so that a full line does not wrap; no
-// limit when the size cannot be read.
-std::size_t terminal_columns(textout &log) {
+int log_descriptor(textout &log) {
   auto *console = dynamic_cast<textout_console *>(&log);
-  winsize ws{};
-  if (console == nullptr || ::ioctl(console->descriptor(), TIOCGWINSZ, &ws) != 0 || ws.ws_col < 2)
-    return std::string::npos;
-  return static_cast<std::size_t>(ws.ws_col) - 1;
+  return console != nullptr ? console->descriptor() : -1;
+}
+
+// Terminal columns a text takes: one per character (UTF-8 continuation bytes take none).
+std::size_t columns_of(const std::string &text) {
+  std::size_t n = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+      ++n;
+  return n;
+}
+
+// The start of `text` that takes at most `columns` columns, cut between characters.
+std::string cut_to_columns(const std::string &text, std::size_t columns) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (n == columns)
+        return text.substr(0, i);
+      ++n;
+    }
+  }
+  return text;
 }
 
 display_snapshot take_snapshot(quarvel::module &mod, const render_status &status) {
@@ -246,7 +272,8 @@ std::vector<std::string> pattern_view(std::int32_t terminal_width, std::int32_t 
         line.push_back(current ? '+' : ':');
       std::string cell = src.cell ? src.cell(row, c, cell_width) : std::string();
       cell.resize(cell_width, ' ');
-      line += cell;
+      // Note names can come from the file (tunings carry their own).
+      line += printable_text(cell);
     }
     if (n > 0 && w > 2)
       line.push_back(':');
@@ -320,9 +347,58 @@ display_area reserve_area(const player_settings &s) {
   return a;
 }
 
+std::int32_t pattern_lines_that_fit(std::int32_t wanted, std::int32_t other_lines, std::int32_t rows) {
+  if (rows <= 0)
+    return std::max(wanted, 0);
+  return std::clamp(rows - 1 - other_lines, 0, std::max(wanted, 0));
+}
+
+std::string area_redraw(const std::vector<std::string> &lines, terminal_size size, drawn_area &last, bool resized,
+                        bool fresh) {
+  std::string out = "\r";
+  if (!fresh) {
+    std::int64_t up = last.rows;
+    // A terminal that rewraps its lines at the new width shows a line wider than it on several rows.
+    if (resized && size.columns > 0) {
+      up = 0;
+      for (std::size_t w : last.widths)
+        up += std::max<std::int64_t>(1, (static_cast<std::int64_t>(w) + size.columns - 1) / size.columns);
+    }
+    if (size.rows > 0)
+      up = std::min<std::int64_t>(up, size.rows - 1);
+    if (up > 0)
+      out += "\x1b[" + std::to_string(up) + "A";
+    if (resized)
+      out += "\x1b[J";
+  }
+  // The first line of the area and the cursor's own row take two of the terminal's rows.
+  std::size_t first = 0;
+  if (size.rows > 0) {
+    const std::size_t room = static_cast<std::size_t>(std::max(size.rows - 2, 0));
+    if (lines.size() > room)
+      first = lines.size() - room;
+  }
+  const std::size_t width = size.columns >= 2 ? static_cast<std::size_t>(size.columns) - 1 : std::string::npos;
+  last.widths.assign(1, 0);
+  out += "\n";
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    const std::string text = width == std::string::npos ? lines[i] : cut_to_columns(lines[i], width);
+    out += text;
+    // Each line also clears what a longer earlier text left behind.
+    out += "\x1b[K\n";
+    last.widths.push_back(columns_of(text));
+  }
+  // And below the area, what a taller earlier area left.
+  out += "\x1b[J";
+  last.rows = static_cast<std::int32_t>(last.widths.size());
+  last.columns = size.columns;
+  return out;
+}
+
 // ------------------------------------------------------------------ the display object
 
-interactive_display::interactive_display(const player_settings &settings) {
+interactive_display::interactive_display(const player_settings &settings, terminal_probe terminal)
+    : probe(terminal ? std::move(terminal) : terminal_probe(log_terminal)) {
   if (settings.mode == play_mode::ui)
     keys = std::make_unique<terminal_keys>();
 }
@@ -332,12 +408,18 @@ interactive_display::~interactive_display() = default;
 void interactive_display::begin_file(player_settings &settings, quarvel::module &, textout &log) {
   meters = meter_states{};
   area = display_area{};
+  drawn = drawn_area{};
   move_cursor = false;
+  fresh = true;
+  set_display_area(-1, 0);
   if (settings.show_ui) {
     area = reserve_area(settings);
-    log << std::string(static_cast<std::size_t>(area.lines), '\n');
-    log.flush_text();
-    move_cursor = log_is_terminal(log);
+    move_cursor = probe(log).has_value();
+    // On a terminal the first redraw makes its own room, only as much as the terminal has.
+    if (!move_cursor) {
+      log << std::string(static_cast<std::size_t>(area.lines), '\n');
+      log.flush_text();
+    }
   } else if (settings.show_details || settings.show_progress) {
     log << "\n";
   }
@@ -372,29 +454,29 @@ void interactive_display::draw(const player_settings &s, quarvel::module &mod, c
   }
 
   log.flush_text();
-  // Back to the top of the area; each line also clears what a longer earlier text left behind.
-  // A line wider than the terminal would wrap and push the area down at every redraw, so lines
-  // are cut to the terminal's width.
-  const std::size_t width = move_cursor ? terminal_columns(log) : std::string::npos;
-  auto line = [&](const std::string &text) {
-    if (!move_cursor) {
-      log << text << "\n";
-      return;
-    }
-    log.write(text.data(), static_cast<std::streamsize>(std::min(text.size(), width)));
-    log << "\x1b[K\n";
-  };
-  if (move_cursor && area.lines > 0)
-    log << "\r\x1b[" << area.lines << "A";
-  log << "\n";
+  const std::optional<terminal_size> terminal = move_cursor ? probe(log) : std::nullopt;
+  const terminal_size size = terminal.value_or(terminal_size{});
+  std::vector<std::string> lines;
   if (s.show_meters) {
     const std::int32_t n = std::clamp(s.channels, 0, 4);
     for (std::int32_t c = 0; c < n; ++c)
-      line(meter_line(meters[static_cast<std::size_t>(c)], channel_name(n, c)));
+      lines.push_back(meter_line(meters[static_cast<std::size_t>(c)], channel_name(n, c)));
   }
   if (s.show_channel_meters)
-    line(module_channel_meters(s, mod));
-  if (s.show_pattern && area.pattern_lines > 0) {
+    lines.push_back(module_channel_meters(s, mod));
+  const std::size_t pattern_at = lines.size();
+  lines.push_back(settings_line(s));
+  if (s.show_details) {
+    lines.push_back(mixer_line(snap));
+    if (s.show_progress)
+      lines.push_back(player_line(snap));
+  }
+  if (s.show_progress)
+    lines.push_back(position_line(snap));
+  // The pattern view gives up rows first when the terminal is too low for the whole area.
+  const std::int32_t pattern_lines =
+      pattern_lines_that_fit(area.pattern_lines, static_cast<std::int32_t>(lines.size()) + 1, size.rows);
+  if (s.show_pattern && pattern_lines > 0) {
     pattern_source src;
     src.current_row = snap.row;
     src.rows = mod.pattern_rows(snap.pattern);
@@ -403,17 +485,21 @@ void interactive_display::draw(const player_settings &s, quarvel::module &mod, c
     src.cell = [&mod, pattern](std::int32_t row, std::int32_t channel, std::size_t width) {
       return mod.format_cell(pattern, row, channel, width, true);
     };
-    for (const std::string &text : pattern_view(s.terminal_width, area.pattern_lines, src))
-      line(text);
+    const std::vector<std::string> view = pattern_view(s.terminal_width, pattern_lines, src);
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(pattern_at), view.begin(), view.end());
   }
-  line(settings_line(s));
-  if (s.show_details) {
-    line(mixer_line(snap));
-    if (s.show_progress)
-      line(player_line(snap));
+
+  if (!move_cursor) {
+    log << "\n";
+    for (const std::string &text : lines)
+      log << text << "\n";
+    return;
   }
-  if (s.show_progress)
-    line(position_line(snap));
+  const bool resized = take_terminal_resized();
+  const bool continued = take_terminal_continued();
+  log << area_redraw(lines, size, drawn, resized, fresh || continued);
+  fresh = false;
+  set_display_area(log_descriptor(log), drawn.rows);
 }
 
 }  // namespace quarvel123

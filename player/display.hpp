@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,11 +87,43 @@ struct display_area {
 };
 display_area reserve_area(const player_settings &settings);
 
+// The size of the terminal the display is drawn on; 0 where it is not known.
+struct terminal_size {
+  std::int32_t columns = 0;
+  std::int32_t rows = 0;
+};
+
+// What the last in-place redraw of the ui area left on the screen, for the next one to go back over.
+struct drawn_area {
+  std::int32_t rows = 0;             // lines from the top of the area down to the cursor
+  std::int32_t columns = 0;          // the terminal width they were drawn for
+  std::vector<std::size_t> widths;   // columns of each line drawn
+};
+
+// Lines of the pattern view that fit beside the `other_lines` of the area on a terminal of `rows`
+// rows (0: any number), at most `wanted`.
+std::int32_t pattern_lines_that_fit(std::int32_t wanted, std::int32_t other_lines, std::int32_t rows);
+
+// The text of one in-place redraw of the area: its first line (kept blank) and `lines`. The area
+// is clipped to the terminal, as a terminal cannot move the cursor above its first row: every line
+// is cut to `columns` - 1 and lines are given up from the top until the area holds at most
+// `rows` - 1 lines. It starts by going back over what `last` says was drawn; after a resize
+// (`resized`) it counts the rows those lines take at the new width and clears them, and when the
+// area was left (`fresh`, after a stop and continue, or at the start of a file when nothing was
+// drawn yet) it is drawn from the cursor down. `last` is updated.
+std::string area_redraw(const std::vector<std::string> &lines, terminal_size size, drawn_area &last, bool resized,
+                        bool fresh);
+
+// How the display learns whether its log is a terminal and how large it is: nothing when it is not
+// a terminal.
+using terminal_probe = std::function<std::optional<terminal_size>(textout &log)>;
+
 // The ui_hooks of an interactive or batch run.
 class interactive_display final : public ui_hooks {
 public:
-  // In ui mode the terminal is put into single-key input until the display is destroyed.
-  explicit interactive_display(const player_settings &settings);
+  // In ui mode the terminal is put into single-key input until the display is destroyed. `probe`
+  // replaces the look at the log's terminal (for tests).
+  explicit interactive_display(const player_settings &settings, terminal_probe probe = {});
   ~interactive_display() override;
 
   void begin_file(player_settings &settings, quarvel::module &mod, textout &log) override;
@@ -103,9 +136,12 @@ public:
 
 private:
   std::unique_ptr<terminal_keys> keys;
+  terminal_probe probe;
   meter_states meters{};
   display_area area;
+  drawn_area drawn;
   bool move_cursor = false;  // the area can be redrawn in place
+  bool fresh = true;         // nothing of this file's area is on the screen to go back over
 };
 
 }  // namespace quarvel123

@@ -1,6 +1,7 @@
 #include "player/driver.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -11,11 +12,13 @@
 
 #include "player/apply_settings.hpp"
 #include "player/backends.hpp"
+#include "player/batch_render.hpp"
 #include "player/command_line.hpp"
 #include "player/exceptions.hpp"
 #include "player/fields.hpp"
 #include "player/file_writers.hpp"
 #include "player/help.hpp"
+#include "player/json_details.hpp"
 #include "player/keyboard.hpp"
 #include "quarvel/module.hpp"
 
@@ -117,6 +120,13 @@ void pump_audio(player_settings &s, quarvel::module &mod, double duration, texto
   log.flush_text();
 }
 
+// JSON Lines go to standard output whatever the log is, one write per object.
+void emit_json_line(const std::string &line) {
+  static textout_console out(textout_console::stream::output);
+  out << line;
+  out.flush_text();
+}
+
 std::map<std::string, std::string> collect_metadata(const quarvel::module &mod) {
   std::map<std::string, std::string> metadata;
   for (const std::string &key : mod.metadata_keys())
@@ -144,6 +154,10 @@ void play_loaded_module(player_settings &s, const std::string &filename, std::in
     apply_settings_to_module(s, mod);
   }
   const double duration = mod.duration_seconds();
+  if (s.json) {
+    emit_json_line(json_details(filename, file_size, mod));
+    return;
+  }
 
   field_list fields;
   const std::size_t count = s.filenames.size();
@@ -174,6 +188,16 @@ void play_loaded_module(player_settings &s, const std::string &filename, std::in
   }
   set_field(fields, "Title") << mod.metadata_value("title");
   set_field(fields, "Duration") << format_duration(duration);
+  if (s.show_details) {
+    const std::vector<quarvel::subsong_info> subsongs = mod.subsongs();
+    set_field(fields, "Subsongs") << subsongs.size();
+    for (std::size_t i = 0; subsongs.size() > 1 && i < subsongs.size(); ++i) {
+      set_field line(fields, "Subsong " + std::to_string(i));
+      line << format_duration(subsongs[i].duration_seconds);
+      if (!subsongs[i].name.empty())
+        line << " " << subsongs[i].name;
+    }
+  }
   if (s.show_details) {
     set_field(fields, "Channels") << mod.channel_count();
     set_field(fields, "Orders") << mod.order_count();
@@ -235,7 +259,10 @@ void play_one_file(textout &log, write_buffers_interface &sink, player_settings 
     if (input->fail())
       throw exception("file open error");
     quarvel::module mod(*input, loader_log, s.ctls);
-    mod.choose_subsong(-1);
+    mod.choose_subsong(s.subsong);
+    if (s.solo_channel >= 0)
+      for (std::int32_t c = 0; c < mod.channel_count(); ++c)
+        mod.set_channel_mute(c, c != s.solo_channel);
     loader_log.str(std::string());
     play_loaded_module(s, filename, size, mod, log, sink, ui);
   } catch (const prev_file &) {
@@ -244,14 +271,23 @@ void play_one_file(textout &log, write_buffers_interface &sink, player_settings 
     throw;
   } catch (const silent_exit_exception &) {
     throw;
+  } catch (const output_error &) {
+    // The output failed, not the file: nothing later could be written either.
+    throw;
+  } catch (const output_closed &) {
+    throw;
   } catch (const std::exception &e) {
-    const std::string collected = loader_log.str();
-    log << "errors loading '" << filename << "'" << (collected.empty() ? std::string() : ": " + collected) << "\n";
-    log << "error playing '" << filename << "': " << e.what() << "\n";
+    if (s.json)
+      emit_json_line(json_failure(filename, e.what()));
+    const std::string collected = printable_text(loader_log.str(), true);
+    const std::string name = printable_text(filename);
+    log << "errors loading '" << name << "'" << (collected.empty() ? std::string() : ": " + collected) << "\n";
+    log << "error playing '" << name << "': " << printable_text(e.what(), true) << "\n";
   } catch (...) {
-    const std::string collected = loader_log.str();
-    log << "errors loading '" << filename << "'" << (collected.empty() ? std::string() : ": " + collected) << "\n";
-    log << "unknown error playing '" << filename << "'" << "\n";
+    const std::string collected = printable_text(loader_log.str(), true);
+    const std::string name = printable_text(filename);
+    log << "errors loading '" << name << "'" << (collected.empty() ? std::string() : ": " + collected) << "\n";
+    log << "unknown error playing '" << name << "'" << "\n";
   }
   log << "\n";
   log.flush_text();
@@ -287,12 +323,17 @@ void run_playlist(player_settings &s, textout &log) {
     break;
   }
   case play_mode::render: {
+    if (s.jobs > 1 || s.stems) {
+      render_batch(s, log);
+      break;
+    }
     interrupt_guard interrupts;
     // Command-line order, one output file per input named after it.
     for (std::size_t i = 0; i < s.filenames.size() && pending_interrupt() == 0; ++i) {
       fill_interval_defaults(s);
       const std::string name = s.filenames[i];
-      file_audio_stream_raii writer(s, name + "." + s.output_type, log);
+      // Created only once the song has loaded: a name that is not a song leaves nothing behind.
+      file_audio_stream_raii writer(s, name + "." + s.output_type, log, true);
       s.playlist_index = static_cast<std::int32_t>(i);
       play_one_file(log, writer, s, name, *ui);
       writer.finish();
@@ -308,8 +349,14 @@ void run_playlist(player_settings &s, textout &log) {
     } else if (!s.output_filename.empty()) {
       fill_interval_defaults(s);
       interrupt_guard interrupts;
-      file_audio_stream_raii writer(s, s.output_filename, log);
-      walk_playlist(s, log, writer, *ui);
+      file_audio_stream_raii writer(s, s.output_filename, log, true);
+      try {
+        walk_playlist(s, log, writer, *ui);
+      } catch (const silent_exit_exception &) {
+        // Quitting keeps what was played, so the file is completed and checked like any other.
+        writer.finish();
+        throw;
+      }
       writer.finish();
     } else {
       std::unique_ptr<write_buffers_interface> sink = make_device_sink(s, log);
@@ -333,8 +380,13 @@ int player_main(const std::vector<std::string> &args) {
   try {
     settings = parse_command_line(args);
     sanitize_settings(settings);
-  } catch (const args_error_exception &) {
+  } catch (const args_error_exception &e) {
     print_help(std_out, true, false, false, std::string());
+    std_out.flush_text();
+    if (!e.reason.empty()) {
+      std_err << "error: " << e.reason << "\n";
+      std_err.flush_text();
+    }
     return 1;
   } catch (const show_man_help_exception &) {
     print_help(std_out, false, true, true, std::string());
@@ -366,7 +418,7 @@ int player_main(const std::vector<std::string> &args) {
   } catch (const silent_exit_exception &) {
     return 0;
   } catch (const std::exception &e) {
-    std_err << "error: " << e.what() << "\n";
+    std_err << "error: " << printable_text(e.what(), true) << "\n";
     std_err.flush_text();
     return 1;
   } catch (...) {
@@ -379,8 +431,9 @@ int player_main(const std::vector<std::string> &args) {
   // switch away from.
   int status = 0;
   try {
+    // Standard output carries audio or JSON Lines in those modes; the log moves to standard error.
     textout &log = settings.quiet ? static_cast<textout &>(dummy_log)
-                   : settings.use_stdout ? static_cast<textout &>(std_err)
+                   : settings.use_stdout || settings.json ? static_cast<textout &>(std_err)
                                          : static_cast<textout &>(std_out);
     print_banner(log, settings.verbose);
     if (settings.verbose)
@@ -395,12 +448,15 @@ int player_main(const std::vector<std::string> &args) {
     print_help(std_out, true, false, false, std::string());
     status = 1;
   } catch (const portaudio_exception &e) {
-    std_err << "PortAudio error: " << e.what() << "\n";
+    std_err << "PortAudio error: " << printable_text(e.what(), true) << "\n";
     status = 1;
   } catch (const silent_exit_exception &) {
     status = 0;
+  } catch (const output_closed &) {
+    // Ended like a filter whose reader went away.
+    status = 128 + SIGPIPE;
   } catch (const std::exception &e) {
-    std_err << "error: " << e.what() << "\n";
+    std_err << "error: " << printable_text(e.what(), true) << "\n";
     status = 1;
   } catch (...) {
     std_err << "unknown error" << "\n";

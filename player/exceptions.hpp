@@ -16,14 +16,28 @@ public:
   explicit exception(const std::string &text) noexcept : quarvel::exception(text) {}
 };
 
-// A sound-device failure; shown as "PortAudio error: " + message.
-class portaudio_exception : public exception {
+// A failure of the audio output (a file that cannot be written, standard output, a sound
+// device). Unlike a file that does not play, it ends the run whichever file is playing.
+class output_error : public exception {
 public:
-  explicit portaudio_exception(const std::string &text) noexcept : exception(text) {}
+  explicit output_error(const std::string &text) noexcept : exception(text) {}
 };
 
-// Any command-line problem: the short help is shown and the run ends with status 1.
-struct args_error_exception {};
+// A sound-device failure; shown as "PortAudio error: " + message.
+class portaudio_exception : public output_error {
+public:
+  explicit portaudio_exception(const std::string &text) noexcept : output_error(text) {}
+};
+
+// The reader of standard output went away: the run ends at once, without a message (as filters
+// do) but without a success status either.
+struct output_closed {};
+
+// Any command-line problem: the short help is shown and the run ends with status 1. A reason,
+// when there is one, is shown as one "error: " line.
+struct args_error_exception {
+  std::string reason;
+};
 
 struct show_help_exception {
   std::string message;

@@ -20,7 +20,8 @@ void print_fields(textout &out, const field_list &fields) {
     std::string line = label.substr(0, width);
     line.resize(width, '.');
     line += ": ";
-    std::string value = raw_value;
+    // Values come from the file (and its name); their line breaks become continuation lines.
+    std::string value = printable_text(raw_value, true);
     if (!value.empty() && value.back() == '\n')
       value.pop_back();
     for (char c : value) {

@@ -24,18 +24,47 @@ namespace quarvel123 {
 
 // A sink that writes one file. finish() completes the file and reports failures by throwing;
 // the destructor finishes a file that was not finished yet and swallows errors, because it may run
-// while another exception is on its way.
+// while another exception is on its way. Every failure is an output_error.
 class file_audio_stream_base : public write_buffers_interface {
 public:
   ~file_audio_stream_base() override = default;
   virtual void finish() {}
 };
 
+// Where a writer's bytes go. A plain file is written under a temporary name beside the one asked
+// for and renamed to it once complete, so that a failed or interrupted output never leaves a
+// broken file under the user's name; a name that is not a plain file (a FIFO, a device, a
+// symbolic link) is written in place. Every failure throws output_error(message).
+class output_file {
+public:
+  output_file(const std::string &name, const std::string &error_message);
+  // Removes the temporary file unless commit() succeeded.
+  ~output_file();
+  output_file(const output_file &) = delete;
+  output_file &operator=(const output_file &) = delete;
+
+  std::FILE *stream() const { return file; }
+  // The name the bytes are written to until commit().
+  const std::string &writing_name() const { return temporary.empty() ? name : temporary; }
+  [[noreturn]] void fail() const;
+  // Flushes, closes and gives the file its name.
+  void commit();
+
+private:
+  std::string name;
+  std::string temporary;  // empty when written in place
+  std::string message;
+  std::FILE *file = nullptr;
+};
+
 // Chooses the writer for settings.output_type ("raw", "wav" or "flac", compared exactly) and
-// forwards to it. Unless settings.force_overwrite, refuses a file that already exists.
+// forwards to it. Unless settings.force_overwrite, refuses a file that already exists. A deferred
+// selector checks both at once but creates the file only when the first song's metadata or audio
+// arrives, so that a song that does not load leaves nothing behind.
 class file_audio_stream_raii final : public file_audio_stream_base {
 public:
-  file_audio_stream_raii(const player_settings &settings, const std::string &filename, textout &log);
+  file_audio_stream_raii(const player_settings &settings, const std::string &filename, textout &log,
+                         bool deferred = false);
   ~file_audio_stream_raii() override;
 
   void set_metadata(std::map<std::string, std::string> metadata) override;
@@ -44,8 +73,16 @@ public:
   void write_frames(const std::vector<const float *> &buffers, std::size_t frames) override;
   void finish() override;
 
+  // Throws output_error for an existing file (unless forced) or an unknown type.
+  static void check(const player_settings &settings, const std::string &filename);
+
 private:
+  file_audio_stream_base &writer();
+
   std::unique_ptr<file_audio_stream_base> impl;
+  player_settings settings;
+  std::string filename;
+  textout &log;
 };
 
 // RIFF WAVE: "fmt " chunk of 18 bytes (PCM 16-bit or IEEE float 32-bit), then "data". The chunk
@@ -59,15 +96,23 @@ public:
   void write_frames(const std::vector<const float *> &buffers, std::size_t frames) override;
   void finish() override;
 
+  // The RIFF size fields are 32 bits: the "data" chunk ends where the RIFF size would pass
+  // 0xFFFFFFFF, rounded down to whole frames. Writing beyond it throws output_error.
+  static std::uint64_t data_limit(std::uint32_t block_align);
+  // Tests set a smaller limit instead of writing gigabytes.
+  void set_data_limit(std::uint64_t bytes) { limit = bytes; }
+
 private:
   template <typename T> void write_samples(const std::vector<const T *> &buffers, std::size_t frames);
   void flush_buffer();
+  [[noreturn]] void fail();
 
   player_settings settings;
-  std::FILE *file = nullptr;
+  std::unique_ptr<output_file> out;
   std::vector<unsigned char> buffer;  // samples not yet written to the file
   std::size_t buffered = 0;
   std::uint64_t data_bytes = 0;
+  std::uint64_t limit = 0;
   bool finished = false;
 };
 
@@ -88,13 +133,22 @@ public:
   // The tags set_metadata would write for this metadata, in order (empty values included).
   static std::vector<std::pair<std::string, std::string>> tags_for(const std::map<std::string, std::string> &metadata);
 
+  // STREAMINFO counts the frames in 36 bits; writing more throws output_error.
+  static constexpr std::uint64_t frame_limit = (std::uint64_t{1} << 36) - 1;
+  // Tests set a smaller limit instead of encoding days of audio.
+  void set_frame_limit(std::uint64_t frames) { limit = frames; }
+
 private:
   void start();
   void process(std::size_t frames);
+  [[noreturn]] void fail();
 
   player_settings settings;
-  std::string filename;
+  std::unique_ptr<output_file> out;
   FLAC__StreamEncoder *encoder = nullptr;
+  std::uint64_t frames_written = 0;
+  std::uint64_t limit = frame_limit;
+  bool failed = false;
   bool encoder_started = false;
   bool finished = false;
   std::vector<std::pair<std::string, std::string>> tags;
@@ -113,20 +167,29 @@ public:
   void finish() override;
 
 private:
+  template <typename T> void write_samples(const std::vector<T> &samples);
+
   player_settings settings;
-  std::FILE *file = nullptr;
+  std::unique_ptr<output_file> out;
+  bool failed = false;
   std::vector<float> float_buffer;
   std::vector<std::int16_t> int16_buffer;
 };
 
 // Raw interleaved samples on standard output.
+// A write error throws output_error; a reader that has gone away (with SIGPIPE ignored, else
+// the signal ends the process) throws output_closed.
 class stdout_stream_raii final : public write_buffers_interface {
 public:
-  stdout_stream_raii() = default;
+  // `fd` is standard output but for tests.
+  explicit stdout_stream_raii(int fd = 1) : fd(fd) {}
   void write_frames(const std::vector<const std::int16_t *> &buffers, std::size_t frames) override;
   void write_frames(const std::vector<const float *> &buffers, std::size_t frames) override;
 
 private:
+  void write_bytes(const void *data, std::size_t size);
+
+  int fd;
   std::vector<float> float_buffer;
   std::vector<std::int16_t> int16_buffer;
 };

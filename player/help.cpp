@@ -83,10 +83,12 @@ void print_help(textout &out, bool with_banner, bool long_help, bool man_page, c
   out << "\n";
   out << "     --[no-]details         Show song details [default: " << d.show_details << "]" << "\n";
   out << "     --[no-]message         Show song message [default: " << d.show_message << "]" << "\n";
+  out << "     --[no-]json            Show the details of --info as one JSON object per file [default: " << d.json << "]" << "\n";
   out << "\n";
   out << "     --update n             Set output update interval to n ms [default: " << d.ui_redraw_interval_ms << "]" << "\n";
   out << "\n";
-  out << "     --samplerate n         Set samplerate to n Hz [default: " << d.samplerate << "]" << "\n";
+  out << "     --samplerate n         Set samplerate to n Hz [1.." << max_samplerate << "] [default: " << d.samplerate
+      << "]" << "\n";
   out << "     --channels n           use n [1,2,4] output channels [default: " << d.channels << "]" << "\n";
   out << "     --[no-]float           Output 32bit floating point instead of 16bit integer [default: " << d.use_float << "]" << "\n";
   out << "\n";
@@ -103,6 +105,7 @@ void print_help(textout &out, bool with_banner, bool long_help, bool man_page, c
   out << "     --repeat n             Repeat song n times (-1 means forever) [default: " << d.repeat_count << "]" << "\n";
   out << "     --seek n               Seek to n seconds on start [default: " << d.seek_target_seconds << "]" << "\n";
   out << "     --end-time n           Play until position is n seconds (0 means until the end) [default: " << d.end_time_seconds << "]" << "\n";
+  out << "     --subsong n            Play only subsong n, counted from 0 (-1 means all subsongs) [default: " << d.subsong << "]" << "\n";
   out << "\n";
   out << "     --ctl c=v              Set libquarvel ctl c to value v" << "\n";
   out << "\n";
@@ -115,6 +118,10 @@ void print_help(textout &out, bool with_banner, bool long_help, bool man_page, c
   out << "     --output-type t        Use output format t when writing to a PCM file [default: " << d.output_type << "]" << "\n";
   out << " -o, --output f             Write PCM output to file f instead of streaming to audio device [default: " << d.output_filename << "]" << "\n";
   out << "     --force                Force overwriting of output file [default: " << d.force_overwrite << "]" << "\n";
+  out << "     --jobs n               Render n files at a time (0 means one per core) [default: " << d.jobs << "]" << "\n";
+  out << "     --[no-]stems           Render one file per channel, each with only that channel audible [default: " << d.stems << "]" << "\n";
+  out << "\n";
+  out << "     A folder given as a file name stands for the module files below it." << "\n";
   out << "\n";
   out << "     --                     Interpret further arguments as filenames" << "\n";
   out << "\n";
@@ -214,7 +221,7 @@ void dump_settings(textout &out, const player_settings &s) {
   out << "Seek target: " << s.seek_target_seconds << "\n";
   out << "End time: " << s.end_time_seconds << "\n";
   out << "Standard output: " << s.use_stdout << "\n";
-  out << "Output filename: " << s.output_filename << "\n";
+  out << "Output filename: " << printable_text(s.output_filename) << "\n";
   out << "Force overwrite output file: " << s.force_overwrite << "\n";
   out << "Ctls: ";
   bool first = true;
@@ -228,7 +235,7 @@ void dump_settings(textout &out, const player_settings &s) {
   out << "\n";
   out << "Files: " << "\n";
   for (const std::string &name : s.filenames)
-    out << " " << name << "\n";
+    out << " " << printable_text(name) << "\n";
   out << "\n";
   out.flush_text();
 }

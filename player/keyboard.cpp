@@ -44,6 +44,13 @@ void key_decoder::flush_escape() {
 
 namespace {
 
+void seek_if_there(quarvel::module &mod, std::int32_t order, std::int32_t row) {
+  try {
+    mod.seek_order_row(order, row);
+  } catch (const quarvel::invalid_position &) {
+  }
+}
+
 int scan_code_of_final(unsigned char final_byte) {
   switch (final_byte) {
   case 'A': return 72;
@@ -139,6 +146,7 @@ volatile std::sig_atomic_t termios_saved = 0;
 constexpr int restored_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
 struct sigaction previous_actions[sizeof(restored_signals) / sizeof(restored_signals[0])];
 struct sigaction previous_tstp;
+struct sigaction previous_winch;
 
 void restore_terminal() {
   if (termios_saved)
@@ -156,9 +164,43 @@ void restore_and_reraise(int sig) {
   ::raise(sig);
 }
 
-// Ctrl-Z: hand the shell a normal terminal, take the raw mode back when continued.
+volatile std::sig_atomic_t resized_flag = 0;
+volatile std::sig_atomic_t continued_flag = 0;
+volatile std::sig_atomic_t area_fd = -1;
+volatile std::sig_atomic_t area_rows = 0;
+
+void note_resize(int) { resized_flag = 1; }
+
+// "\r", cursor up `rows` lines, clear to the end of the screen; only async-signal-safe calls.
+void clear_area() {
+  const int fd = area_fd;
+  int rows = area_rows;
+  if (fd < 0)
+    return;
+  char text[32] = "\r\x1b[";
+  std::size_t n = 3;
+  if (rows > 0) {
+    char digits[12];
+    std::size_t d = 0;
+    while (rows > 0 && d < sizeof digits) {
+      digits[d++] = static_cast<char>('0' + rows % 10);
+      rows /= 10;
+    }
+    while (d > 0)
+      text[n++] = digits[--d];
+    text[n++] = 'A';
+    text[n++] = '\x1b';
+    text[n++] = '[';
+  }
+  text[n++] = 'J';
+  (void)!::write(fd, text, n);
+}
+
+// Ctrl-Z: hand the shell a normal terminal (and a screen without the ui area), take the raw mode
+// back when continued and have the area drawn anew.
 void suspend_with_terminal(int) {
   const int saved_errno = errno;
+  clear_area();
   restore_terminal();
   struct sigaction dfl {}, mine {};
   dfl.sa_handler = SIG_DFL;
@@ -173,6 +215,7 @@ void suspend_with_terminal(int) {
   ::sigaction(SIGTSTP, &mine, nullptr);
   if (termios_saved)
     ::tcsetattr(STDIN_FILENO, TCSANOW, &raw_termios);
+  continued_flag = 1;
   errno = saved_errno;
 }
 
@@ -215,6 +258,24 @@ interrupt_guard::~interrupt_guard() {
 
 int pending_interrupt() { return interrupt_signal; }
 
+bool take_terminal_resized() {
+  const bool was = resized_flag != 0;
+  resized_flag = 0;
+  return was;
+}
+
+bool take_terminal_continued() {
+  const bool was = continued_flag != 0;
+  continued_flag = 0;
+  return was;
+}
+
+void set_display_area(int fd, int rows) {
+  area_fd = -1;  // never a descriptor with the rows of another
+  area_rows = rows;
+  area_fd = fd;
+}
+
 terminal_keys::terminal_keys() {
   if (::isatty(STDIN_FILENO) != 1 || ::tcgetattr(STDIN_FILENO, &saved_termios) != 0)
     return;
@@ -246,6 +307,11 @@ terminal_keys::terminal_keys() {
     sigemptyset(&tstp.sa_mask);
     ::sigaction(SIGTSTP, &tstp, nullptr);
   }
+  struct sigaction winch {};
+  winch.sa_handler = note_resize;
+  sigemptyset(&winch.sa_mask);
+  winch.sa_flags = SA_RESTART;
+  ::sigaction(SIGWINCH, &winch, &previous_winch);
 
   if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw_termios) == 0)
     raw = true;
@@ -259,6 +325,8 @@ terminal_keys::~terminal_keys() {
   for (std::size_t i = 0; i < sizeof(restored_signals) / sizeof(restored_signals[0]); ++i)
     ::sigaction(restored_signals[i], &previous_actions[i], nullptr);
   ::sigaction(SIGTSTP, &previous_tstp, nullptr);
+  ::sigaction(SIGWINCH, &previous_winch, nullptr);
+  set_display_area(-1, 0);
   raw = false;
 }
 
@@ -363,10 +431,11 @@ bool on_key(int key, write_buffers_interface &sink, player_settings &s, quarvel:
     break;
   case '9': adjust(s.ramping, -1); break;
   case '0': adjust(s.ramping, 1); break;
-  case 'H': mod.seek_order_row(mod.current_order() - 1, 0); break;
-  case 'L': mod.seek_order_row(mod.current_order() + 1, 0); break;
-  case 'J': mod.seek_order_row(mod.current_order(), mod.current_row() - 1); break;
-  case 'K': mod.seek_order_row(mod.current_order(), mod.current_row() + 1); break;
+  // Stepping past the first or last order or row stays where it is.
+  case 'H': seek_if_there(mod, mod.current_order() - 1, 0); break;
+  case 'L': seek_if_there(mod, mod.current_order() + 1, 0); break;
+  case 'J': seek_if_there(mod, mod.current_order(), mod.current_row() - 1); break;
+  case 'K': seek_if_there(mod, mod.current_order(), mod.current_row() + 1); break;
   default: break;
   }
   return true;

@@ -67,6 +67,15 @@ private:
   std::optional<int> ready;
 };
 
+// Terminal events the ui area is redrawn after, noted while a terminal_keys lives: the terminal
+// changed its size (SIGWINCH), or the player was stopped and continued (Ctrl-Z, then fg). Each is
+// reported once.
+bool take_terminal_resized();
+bool take_terminal_continued();
+// Where the ui area is drawn (descriptor, and lines from its top down to the cursor; a negative
+// descriptor for none), so that a stop can clear it first and leave the shell a clean screen.
+void set_display_area(int fd, int rows);
+
 // While one lives, SIGINT and SIGTERM no longer end the process at once: they are noted, the
 // render loop stops at its next read and the file being written is completed. A second such signal
 // ends the process the default way. Signals the process was started with ignored stay ignored.

@@ -18,6 +18,10 @@ enum class play_mode : std::int32_t {
   render = 4,
 };
 
+// The highest sample rate the player accepts: one that sound devices and every output format
+// (WAV, FLAC within its streamable subset, raw) carry.
+constexpr std::int32_t max_samplerate = 384000;
+
 // "none", "info", "ui", "batch", "render"; the empty text for any other value.
 std::string mode_to_string(play_mode mode);
 
@@ -66,6 +70,11 @@ struct player_settings {
   std::string output_filename;
   std::string output_type = "wav";  // "wav", "flac" or "raw"
   bool force_overwrite = false;
+  std::int32_t subsong = -1;  // -1: all subsongs in turn
+  bool json = false;          // details as JSON Lines (information mode)
+  std::int32_t jobs = 1;      // files rendered at a time; 0: one per core
+  bool stems = false;         // render mode: one file per channel
+  std::int32_t solo_channel = -1;  // >= 0: every other channel is muted (one stem)
   bool paused = false;
 };
 

@@ -126,6 +126,9 @@ void Pa_Sleep(long msec) { forward_void<&Pa_Sleep>(portaudio(), "Pa_Sleep", msec
 
 // ------------------------------------------------------------------------------------ ALSA
 
+const char *snd_strerror(int errnum) {
+  return forward<&snd_strerror>(alsa(), "snd_strerror", "ALSA library not found", errnum);
+}
 int snd_lib_error_set_handler(snd_lib_error_handler_t handler) {
   return forward<&snd_lib_error_set_handler>(alsa(), "snd_lib_error_set_handler", -ENOENT, handler);
 }

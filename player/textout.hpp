@@ -8,6 +8,15 @@
 
 namespace quarvel123 {
 
+// Text taken from a file (metadata, sample and instrument names, messages, file names, messages
+// quoting them) as it may reach any text output: a terminal must never receive its control
+// characters, which would let a file clear the screen, recolour or retitle the terminal. Every C0
+// control, DEL and C1 control (so also every escape sequence), and every byte that is not part of
+// valid UTF-8, becomes U+FFFD; a tab becomes a space. With `keep_line_breaks`, "\n", "\r\n" and
+// "\r" stay line breaks (as "\n"). The metadata itself stays as the file holds it; only what is
+// shown is changed.
+std::string printable_text(const std::string &text, bool keep_line_breaks = false);
+
 class textout : public std::ostringstream {
 public:
   textout() = default;

@@ -436,11 +436,4 @@ std::vector<FileCursor> ChunkList::FindAll(std::uint32_t id) const {
   return found;
 }
 
-bool ChunkList::Contains(std::uint32_t id) const {
-  for (const auto &chunk : *this)
-    if (chunk.header.GetID() == id)
-      return true;
-  return false;
-}
-
 }  // namespace Quarvel

@@ -470,7 +470,6 @@ public:
   // The first chunk with this id, or an empty, invalid cursor.
   FileCursor Find(std::uint32_t id) const;
   std::vector<FileCursor> FindAll(std::uint32_t id) const;
-  bool Contains(std::uint32_t id) const;
 };
 
 }  // namespace Quarvel

@@ -35,7 +35,10 @@ void DefaultLog(const SourceLocation &where, LogLevel level, const char * /*cate
   try {
     std::string line = "libquarvel: ";
     line += where.file ? where.file : "";
-    line += "(" + std::to_string(where.line) + "): ";
+    // Appended piece by piece: GCC 12 misreads `"(" + std::string` as an overlapping copy.
+    line += '(';
+    line += std::to_string(where.line);
+    line += "): ";
     line += LogLevelToString(level);
     line += ": ";
     line += ToUTF8(text);

@@ -20,6 +20,7 @@ public:
   virtual void AddToLog(LogLevel level, const std::wstring &text) const = 0;
 };
 
+// Where a default-log report says it comes from: fixed text (see QUARVEL_ASSERT_AT).
 struct SourceLocation {
   const char *file;
   int line;
@@ -42,8 +43,9 @@ void AssertionFailed(const SourceLocation &where, const char *expression, const 
 
 }  // namespace Quarvel
 
-// A check that is reported, never fatal. The location is given explicitly because the report
-// names the engine's own source file, line and function.
+// A check that is reported, never fatal. The location is fixed text chosen by the caller, not
+// taken from the compiler: reports keep naming the same file, line and function whatever the
+// source file is called or where the check stands in it.
 #define QUARVEL_ASSERT_AT(expr, file, line, function)                                  \
   do {                                                                                  \
     if (!(expr))                                                                        \

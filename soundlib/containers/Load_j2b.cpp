@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "soundlib/formats/LoaderTools.h"
 #include "soundlib/formats/Loaders.h"
 #include "soundlib/containers/UnpackJ2B.h"
 #include "soundlib/containers/UnpackLimits.h"
@@ -20,8 +21,6 @@ namespace {
 constexpr uint32_t kHeaderSize = 24;
 // Deflate cannot expand one byte into more than about 1032.
 constexpr uint64_t kMaxRatio = 1032;
-
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 
 // Inflates exactly `expected` bytes. The output grows with what the stream really produces, so a
 // claimed length costs nothing unless the data backs it.
@@ -73,10 +72,10 @@ bool DecodeJ2B(FileCursor& file, std::vector<uint8_t>* out) {
   static const uint8_t kMarks[2][4] = {{0xDE, 0xAD, 0xBE, 0xAF}, {0xDE, 0xAD, 0xBA, 0xBE}};
   if (std::memcmp(header + 4, kMarks[0], 4) != 0 && std::memcmp(header + 4, kMarks[1], 4) != 0) return false;
   const uint32_t fileSize = file.Size();
-  const uint32_t totalLength = Le32(header + 8);
-  const uint32_t storedCrc = Le32(header + 12);
-  const uint32_t packedLength = Le32(header + 16);
-  const uint32_t unpackedLength = Le32(header + 20);
+  const uint32_t totalLength = PeekU32LE(header + 8);
+  const uint32_t storedCrc = PeekU32LE(header + 12);
+  const uint32_t packedLength = PeekU32LE(header + 16);
+  const uint32_t unpackedLength = PeekU32LE(header + 20);
   if (totalLength != fileSize || packedLength == 0 || packedLength != fileSize - kHeaderSize) return false;
   const uint8_t* raw = file.RawBytes();
   if (raw == nullptr) return false;

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "soundlib/formats/LoaderTools.h"
 #include "soundlib/formats/Loaders.h"
 #include "soundlib/containers/UnpackLimits.h"
 
@@ -28,9 +29,6 @@ constexpr uint32_t MmcmpFetch8[8] = {3, 3, 3, 3, 2, 1, 0, 0};
 constexpr uint32_t MmcmpCommands16[16] = {0x01,  0x03,  0x07,   0x0F,   0x1E,   0x3C,   0x78,   0xF0,
                                           0x1F0, 0x3F0, 0x7F0, 0xFF0, 0x1FF0, 0x3FF0, 0x7FF0, 0xFFF0};
 constexpr uint32_t MmcmpFetch16[16] = {4, 4, 4, 4, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 
 struct SubBlock {
   uint32_t position;
@@ -69,18 +67,18 @@ class MmcmpBlock {
   bool Decode(size_t blockOffset) {
     if (blockOffset > fileSize_ || fileSize_ - blockOffset < kBlockHeaderSize) return false;
     const uint8_t* header = file_ + blockOffset;
-    const uint32_t packedSize = Le32(header + 4);
-    const uint16_t subBlockCount = Le16(header + 12);
-    flags_ = Le16(header + 14);
-    const uint16_t tableSize = Le16(header + 16);
-    const uint16_t initialWidth = Le16(header + 18);
+    const uint32_t packedSize = PeekU32LE(header + 4);
+    const uint16_t subBlockCount = PeekU16LE(header + 12);
+    flags_ = PeekU16LE(header + 14);
+    const uint16_t tableSize = PeekU16LE(header + 16);
+    const uint16_t initialWidth = PeekU16LE(header + 18);
     const size_t dataStart = blockOffset + kBlockHeaderSize + size_t(subBlockCount) * 8;
     // The sub-block list must be complete and the block data must begin inside the file.
     if (dataStart >= fileSize_) return false;
     subBlocks_.resize(subBlockCount);
     for (uint32_t i = 0; i < subBlockCount; i++) {
       const uint8_t* entry = header + kBlockHeaderSize + 8 * i;
-      subBlocks_[i] = {Le32(entry), Le32(entry + 4)};
+      subBlocks_[i] = {PeekU32LE(entry), PeekU32LE(entry + 4)};
     }
     dataStart_ = dataStart;
 
@@ -209,10 +207,10 @@ bool DecodeMmcmp(std::vector<uint8_t>& out, FileCursor& file) {
   file.Rewind();
   uint8_t header[kHeaderSize];
   if (file.ReadInto(header, kHeaderSize) != kHeaderSize) return false;
-  if (std::memcmp(header, "ziRCONia", 8) != 0 || Le16(header + 8) != 14) return false;
-  const uint16_t blockCount = Le16(header + 12);
-  const uint32_t unpackedSize = Le32(header + 14);
-  const uint32_t tableOffset = Le32(header + 18);
+  if (std::memcmp(header, "ziRCONia", 8) != 0 || PeekU16LE(header + 8) != 14) return false;
+  const uint16_t blockCount = PeekU16LE(header + 12);
+  const uint32_t unpackedSize = PeekU32LE(header + 14);
+  const uint32_t tableOffset = PeekU32LE(header + 18);
   if (blockCount == 0 || unpackedSize == 0 || unpackedSize > kMaxUnpackedField) return false;
   const uint64_t tableEnd = uint64_t(tableOffset) + 4 * uint64_t(blockCount);
   if (tableEnd > file.Size()) return false;
@@ -224,7 +222,7 @@ bool DecodeMmcmp(std::vector<uint8_t>& out, FileCursor& file) {
   try {
     out.assign(unpackedSize, 0);
     for (uint32_t i = 0; i < blockCount; i++) {
-      const uint32_t blockOffset = Le32(raw + tableOffset + 4 * i);
+      const uint32_t blockOffset = PeekU32LE(raw + tableOffset + 4 * i);
       MmcmpBlock block(raw, fileSize, out);
       if (!block.Decode(blockOffset)) {
         out.clear();

@@ -5,7 +5,6 @@
 // first tick and handed to the sequencer.
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 
 #include "soundlib/model/SampleIO.h"
 #include "soundlib/model/Sndfile.h"
@@ -60,6 +59,30 @@ void SetTremolo(VoiceState& v, uint32_t param) {
 
 // ---------------------------------------------------------------- the pass
 
+// What one pattern channel's cell does on the current tick, as the steps of the effect pass
+// work it out. The steps may change the cell's values for the steps after them (a format rule
+// drops a note, a memory fills in a parameter).
+struct CSoundFile::ChannelTick {
+  CHANNELINDEX channel;
+  VoiceState& chn;
+  RowFlow& flow;
+  PatternCell cell;  // the row's cell as written (parameter-control events emptied)
+  uint32_t note;
+  uint32_t instr;
+  VolCmd volcmd;
+  uint32_t vol;
+  Cmd cmd;
+  uint32_t param;
+  uint32_t tick;
+  uint32_t ticksPerRow;
+  uint32_t tickInRow;
+  bool songFirstTick;
+  bool ptMode;
+  uint32_t startTick = 0;    // the tick the cell's note waits for (note delay)
+  bool triggerNote = false;  // the cell's note and instrument act on this tick
+  bool isPorta = false;      // the note slides instead of starting
+};
+
 bool CSoundFile::RunRowEffects() {
   RowFlow flow;
   const CHANNELINDEX channels = std::min<CHANNELINDEX>(m_NumChannels, MAX_BASECHANNELS);
@@ -69,441 +92,487 @@ bool CSoundFile::RunRowEffects() {
 }
 
 void CSoundFile::RunChannelEffects(CHANNELINDEX nChn, RowFlow& flow) {
-  PlaybackState& ps = m_Playback;
-  VoiceState& chn = ps.voices[nChn];
-  const bool songFirstTick = m_SongFlagSet[SongFlags::FirstTick];
-  const bool ptMode = m_SongFlagSet[SongFlags::ProTrackerMode];
-  const uint32_t ticksPerRow = std::max<uint32_t>(ps.speed + ps.tickDelay, 1);
-  const uint32_t tick = ps.tick;
-  const uint32_t tickInRow = tick % ticksPerRow;
+  ChannelTick t = ReadChannelTick(nChn, flow);
+  StepFunkRepeat(t);
+  if (!RunNoteDelayAndRowFlow(t)) return;
+  ApplyFormatCellRules(t);
+  DecideNoteTiming(t);
+  PreloadProTrackerInstrument(t);
+  if (t.triggerNote) RunCellNote(t);
+  if (!SkipsMutedChannel(nChn)) {
+    RunVolumeColumn(t);
+    RunEffectColumn(t);
+    ShareSt3EffectMemory(t);
+  }
+  if (t.cell.instrument != 0) t.chn.previousInstrument = t.cell.instrument;
+}
 
-  // 1.
-  chn.isFirstTick = songFirstTick;
-  chn.flags.reset(VoiceFlags::FastVolumeRamp);
+CSoundFile::ChannelTick CSoundFile::ReadChannelTick(CHANNELINDEX nChn, RowFlow& flow) {
+  const PlaybackState& ps = m_Playback;
+  VoiceState& chn = m_Playback.voices[nChn];
   PatternCell cell = chn.rowCell;
   if (cell.IsPcNote()) cell = PatternCell{};  // parameter-control events are not played here
+  const uint32_t ticksPerRow = std::max<uint32_t>(ps.speed + ps.tickDelay, 1);
+  ChannelTick t{.channel = nChn,
+                .chn = chn,
+                .flow = flow,
+                .cell = cell,
+                .note = cell.note,
+                .instr = cell.instrument,
+                .volcmd = cell.volumeCommand,
+                .vol = cell.volumeParam,
+                .cmd = cell.command,
+                .param = cell.param,
+                .tick = ps.tick,
+                .ticksPerRow = ticksPerRow,
+                .tickInRow = ps.tick % ticksPerRow,
+                .songFirstTick = m_SongFlagSet[SongFlags::FirstTick],
+                .ptMode = m_SongFlagSet[SongFlags::ProTrackerMode]};
+  chn.isFirstTick = t.songFirstTick;
+  chn.flags.reset(VoiceFlags::FastVolumeRamp);
+  return t;
+}
 
-  uint32_t note = cell.note;
-  uint32_t instr = cell.instrument;
-  VolCmd volcmd = cell.volumeCommand;
-  const uint32_t vol = cell.volumeParam;
-  Cmd cmd = cell.command;
-  uint32_t param = cell.param;
-
-  // 2. Funk repeat runs on its own once started.
-  if (!chn.isFirstTick) {
-    StepInvertLoop(chn);
-  } else if (instr != 0) {
-    chn.invertLoopCounter = 0;
+void CSoundFile::StepFunkRepeat(ChannelTick& t) {
+  // Funk repeat runs on its own once started.
+  if (!t.chn.isFirstTick) {
+    StepInvertLoop(t.chn);
+  } else if (t.instr != 0) {
+    t.chn.invertLoopCounter = 0;
   }
+}
 
-  // 3. Note delay, pattern loop and pattern delay are decided before anything else.
-  uint32_t startTick = 0;
-  if (cmd == Cmd::ModExtended || cmd == Cmd::S3mExtended) {
-    if (IsType(St3ItTypes)) param = WithMemory(param, chn.s3mExtendedMemory);
-    const uint32_t x = param >> 4, y = param & 0x0F;
-    if (x == 0x0D) {
-      startTick = y;
-      if (y == 0) {
-        if (IsType(ItLikeTypes)) startTick = 1;
-        else if (IsType(ModuleType::S3M)) return;  // SD0 ignores the whole cell
-      }
-      if (HasSwitch(PB::ItOutOfRangeDelay) && startTick >= ticksPerRow) {
-        // The note never comes; the instrument number still selects what plays next.
-        if (instr != 0) {
-          if (InSampleMode()) {
-            if (instr < MAX_SAMPLES) chn.sample = &m_Samples[instr];
-          } else {
-            chn.instrument = GetInstrument(static_cast<INSTRUMENTINDEX>(instr));
-          }
-        }
-        return;
-      }
-    } else if (songFirstTick) {
-      if ((cmd == Cmd::ModExtended && x == ModCmdEx_PatternLoop) || (cmd == Cmd::S3mExtended && x == S3mCmdEx_PatternLoop)) {
-        FlowPatternLoop(flow, nChn, static_cast<uint8_t>(y));
-      } else if (x == 0x0E) {
-        FlowPatternDelay(static_cast<uint8_t>(y));
-      }
-    }
-  } else if (cmd == Cmd::DelayCut) {
-    startTick = param >> 4;
-    CutNote(chn, startTick + (param & 0x0F), HasSwitch(PB::ItNoteCutStopsSample));
+bool CSoundFile::RunNoteDelayAndRowFlow(ChannelTick& t) {
+  // Note delay, pattern loop and pattern delay are decided before anything else.
+  VoiceState& chn = t.chn;
+  if (t.cmd == Cmd::DelayCut) {
+    t.startTick = t.param >> 4;
+    CutNote(chn, t.startTick + (t.param & 0x0F), HasSwitch(PB::ItNoteCutStopsSample));
+    return true;
   }
-
-  // 4.
-  if (IsType(ModuleType::MTM) && cmd == Cmd::ModExtended && (param >> 4) == ModCmdEx_NoteDelay) {
-    startTick = 0;
-    param = 0x90 | (param & 0x0F);
-  }
-  if (HasSwitch(PB::Ft2PanWithDelayedNoteOff) && startTick != 0 && note == NOTE_KEYOFF && volcmd == VolCmd::Panning) {
-    volcmd = VolCmd::None;
-  }
-
-  // 5. Does the cell's note act on this tick?
-  bool triggerNote = startTick == tick;
-  if (IsType(St3ItTypes) && startTick != 0 && startTick == tickInRow) triggerNote = true;
-  if (HasSwitch(PB::Ft2OutOfRangeDelay) && startTick >= ps.speed) triggerNote = false;
-  if (HasSwitch(PB::ItFirstTickHandling)) chn.isFirstTick = startTick == tickInRow;
-  bool isPorta = cmd == Cmd::TonePortamento || cmd == Cmd::TonePortaVolSlide || volcmd == VolCmd::TonePortamento;
-  if (HasSwitch(PB::Ft2PortaDelay) && startTick != 0) isPorta = false;
-
-  // 6. ProTracker loads the instrument on the row's first tick even when the note comes later.
-  if (ptMode && instr != 0 && startTick != 0) {
-    if (tick == 0) {
-      chn.proTrackerOffset = 0;
-      ApplyInstrument(chn, instr, isPorta, true, false);
+  if (t.cmd != Cmd::ModExtended && t.cmd != Cmd::S3mExtended) return true;
+  if (IsType(St3ItTypes)) t.param = WithMemory(t.param, chn.s3mExtendedMemory);
+  const uint32_t x = t.param >> 4, y = t.param & 0x0F;
+  if (x == 0x0D) {
+    t.startTick = y;
+    if (y == 0) {
+      if (IsType(ItLikeTypes)) t.startTick = 1;
+      else if (IsType(ModuleType::S3M)) return false;  // SD0 ignores the whole cell
     }
-    instr = 0;
-  } else if (ptMode && instr != 0 && tick == 0) {
-    chn.proTrackerOffset = 0;
-  }
-
-  // 7. Instrument number and note.
-  if (triggerNote) {
-    // 7.1
-    if (instr != 0) chn.newInstrument = static_cast<uint8_t>(instr);
-
-    // 7.2
-    if (HasSwitch(PB::Ft2Transpose)) {
-      if (IsValidNote(note)) {
-        const SongSample* smp = chn.sample;
-        if (InInstrumentMode()) {
-          const SongInstrument* ins = instr != 0 ? GetInstrument(static_cast<INSTRUMENTINDEX>(instr)) : chn.instrument;
-          if (ins != nullptr) {
-            const uint32_t s = ins->sampleMap[note - 1];
-            if (s != 0 && s < MAX_SAMPLES) smp = &m_Samples[s];
-          }
-        } else if (instr != 0 && instr < MAX_SAMPLES) {
-          smp = &m_Samples[instr];
-        }
-        const int32_t transposed = int32_t(note) + (smp != nullptr ? smp->transpose : 0);
-        if (transposed < 12 || transposed > 131) note = NOTE_NONE;
-      }
-    } else if (IsType(ItLikeTypes) && InInstrumentMode() && !IsValidNote(note)) {
-      const uint32_t n = instr != 0 ? instr : chn.previousInstrument;
-      if (n != 0 && GetInstrument(static_cast<INSTRUMENTINDEX>(n)) == nullptr) {
-        note = NOTE_NONE;
-        instr = 0;
-      }
-    }
-
-    // 7.3 K00 keys off on this very tick: the cell's note and instrument do nothing.
-    if (cmd == Cmd::KeyOff && param == 0 && HasSwitch(PB::Ft2KeyOff)) {
-      note = NOTE_NONE;
-      instr = 0;
-    }
-
-    // 7.4
-    bool reloaded = false;
-    if (HasSwitch(PB::Ft2ReloadSampleSettings) && instr != 0) {
-      const SongSample* smp = nullptr;
-      if (InInstrumentMode()) {
-        const SongInstrument* ins = GetInstrument(static_cast<INSTRUMENTINDEX>(instr));
-        smp = chn.sample;
-        if (ins != nullptr && IsValidNote(note)) {
-          const uint32_t s = ins->sampleMap[note - 1];
-          if (s != 0 && s < MAX_SAMPLES) smp = &m_Samples[s];
-        }
-      } else if (instr < MAX_SAMPLES) {
-        smp = &m_Samples[instr];
-      }
-      if (smp != nullptr) {
-        chn.volume = std::min<int32_t>(smp->volume, 256);
-        if (smp->flags[SampleFlags::Panning]) chn.pan = std::min<int32_t>(smp->pan, PAN_MAX);
-      }
-      reloaded = true;
-    }
-
-    // 7.5
-    bool retriggerAsLone = false;
-    if (IsType(Ft2Types) && note == NOTE_KEYOFF && instr == 0 &&
-        !(volcmd == VolCmd::Volume || (HasSwitch(PB::Ft2KeyOff) && cmd == Cmd::Volume)) &&
-        !(chn.instrument != nullptr && chn.volumeEnvelope.flags[EnvelopeFlags::Enabled])) {
-      chn.volume = 0;
-      chn.flags.set(VoiceFlags::FastVolumeRamp);
-      note = NOTE_NONE;
-      instr = 0;
-    } else if (HasSwitch(PB::Ft2RetriggerWithNoteDelay) && !songFirstTick && !IsValidNote(note)) {
-      // A delayed cell without a note restarts the last note; a delayed note-off only restarts
-      // the envelopes.
-      if (note >= NOTE_PCS) {
-        note = NOTE_NONE;
-      } else if (chn.note != NOTE_NONE) {
-        note = static_cast<uint32_t>(Clamp(int32_t(chn.note) - chn.transpose, NOTE_MIN, NOTE_MAX));
-      }
-      retriggerAsLone = true;
-      isPorta = false;
-    }
-
-    // 7.6
-    const bool lone = instr != 0 && note == NOTE_NONE;
-    if (lone || retriggerAsLone) {
-      if (instr != 0 && !reloaded) {
-        const SongSample* smp = InInstrumentMode() ? chn.sample : (instr < MAX_SAMPLES ? &m_Samples[instr] : nullptr);
-        if (smp != nullptr) chn.volume = std::min<int32_t>(smp->volume, 256);
-      }
-      if (instr != 0 && note == NOTE_NONE && (HasSwitch(PB::ItInstrumentWithoutNote) || IsType(ModuleType::PLM)) &&
-          IsValidNote(chn.lastNote)) {
-        bool changes;
-        if (InInstrumentMode()) {
-          const SongInstrument* ins = GetInstrument(static_cast<INSTRUMENTINDEX>(instr));
-          const uint32_t s = ins != nullptr ? ins->sampleMap[chn.lastNote - 1] : 0;
-          const SongSample* smp = (s != 0 && s < MAX_SAMPLES) ? &m_Samples[s] : nullptr;
-          changes = ins != chn.instrument || (smp != nullptr && smp != chn.sample);
+    if (HasSwitch(PB::ItOutOfRangeDelay) && t.startTick >= t.ticksPerRow) {
+      // The note never comes; the instrument number still selects what plays next.
+      if (t.instr != 0) {
+        if (InSampleMode()) {
+          if (t.instr < MAX_SAMPLES) chn.sample = &m_Samples[t.instr];
         } else {
-          changes = instr < MAX_SAMPLES && &m_Samples[instr] != chn.sample;
-        }
-        if (changes) note = chn.lastNote;
-      }
-      if (InInstrumentMode() && IsType(Ft2Types)) {
-        RestartEnvelopes(chn, false);
-        RestartAutoVibrato(chn);
-        chn.flags.reset(VoiceFlags::NoteFade);
-        chn.fadeOutVolume = 65536;
-        chn.flags.set(VoiceFlags::FastVolumeRamp);
-      }
-      if (instr != 0 && note == NOTE_NONE && !IsType(ItLikeTypes)) {
-        const bool emptySample = instr >= MAX_SAMPLES || !m_Samples[instr].HasData();
-        if (!(ptMode && emptySample)) {
-          // ProTracker switches to the new sample once the playing one reaches its loop end.
-          if (ptMode && instr <= m_NumSamples) chn.swapSample = static_cast<uint8_t>(instr);
-          instr = 0;
+          chn.instrument = GetInstrument(static_cast<INSTRUMENTINDEX>(t.instr));
         }
       }
+      return false;
     }
-    if (HasSwitch(PB::Ft2Tremor) && cell.instrument != 0) MarkTremorRestart(chn);
-
-    // 7.7
-    if (note > 250 && HasSwitch(PB::ItInstrumentWithNoteOff) && instr != 0) {
-      const SongSample* smp = nullptr;
-      if (InInstrumentMode()) {
-        const SongInstrument* ins = GetInstrument(static_cast<INSTRUMENTINDEX>(instr));
-        if (ins != nullptr && IsValidNote(chn.lastNote)) {
-          const uint32_t s = ins->sampleMap[chn.lastNote - 1];
-          if (s != 0 && s < MAX_SAMPLES) smp = &m_Samples[s];
-        }
-      } else if (instr < MAX_SAMPLES) {
-        smp = &m_Samples[instr];
-      }
-      if (smp != nullptr) chn.volume = std::min<int32_t>(smp->volume, 256);
-      instr = 0;
-    }
-
-    // 7.8
-    if (IsValidNote(note)) {
-      chn.newNote = chn.lastNote = static_cast<NoteValue>(note);
-      chn.swapSample = 0;
-      if (!isPorta) ApplyNewNoteAction(nChn, instr, note, false);
-    }
-
-    // 7.9 Values saved by a random variation come back with the next note.
-    if (note != NOTE_NONE) {
-      if (chn.restorePan != 0) {
-        chn.pan = Clamp(chn.restorePan - 1, 0, PAN_MAX);
-        chn.restorePan = 0;
-      }
-      if (chn.restoreResonance != 0) {
-        chn.resonance = static_cast<uint8_t>(chn.restoreResonance - 1);
-        chn.restoreResonance = 0;
-      }
-      if (chn.restoreCutoff != 0) {
-        chn.cutoff = static_cast<uint8_t>(chn.restoreCutoff - 1);
-        chn.restoreCutoff = 0;
-      }
-    }
-
-    // 7.10
-    if (instr != 0) {
-      const SongSample* oldSample = chn.sample;
-      const bool wasPlaying = chn.IsSamplePlaying();
-      ApplyInstrument(chn, instr, isPorta, true, true);
-      if (!HasSwitch(PB::ItInstrumentWithNoteOff) || IsValidNote(note)) chn.newInstrument = 0;
-      if (IsValidNote(note) && chn.sample != oldSample) {
-        if (HasSwitch(PB::ItPortamentoSwapResetsPosition)) {
-          chn.position = 0;
-          chn.positionFraction = 0;
-        } else if (IsType(St3ItTypes)) {
-          isPorta = false;
-        } else if (ptMode && !wasPlaying) {
-          chn.position = 0;
-          chn.positionFraction = 0;
-        }
-      }
-    }
-
-    // 7.11
-    if (note != NOTE_NONE) {
-      const bool ft2 = IsType(Ft2Types);
-      if (instr == 0 && chn.newInstrument != 0 && IsValidNote(note)) {
-        ApplyInstrument(chn, chn.newInstrument, isPorta, false, !ft2);
-      }
-      TriggerNote(chn, note, isPorta, !ft2, false);
-      if (ft2 && isPorta && instr != 0) {
-        RestartEnvelopes(chn, false);
-        RestartAutoVibrato(chn);
-        chn.flags.set(VoiceFlags::FastVolumeRamp);
-      }
-    }
-
-    // 7.12
-    if (volcmd == VolCmd::Volume) {
-      chn.volume = int32_t(std::min<uint32_t>(vol, 64)) * 4;
-      chn.flags.set(VoiceFlags::FastVolumeRamp);
-    } else if (volcmd == VolCmd::Panning && !ptMode) {
-      const bool overrides = HasSwitch(PB::PanOverridesSurround);
-      if (overrides && !m_SongFlagSet[SongFlags::SurroundPanning]) chn.flags.reset(VoiceFlags::Surround);
-      chn.pan = int32_t(std::min<uint32_t>(vol, 64)) * 4;
-      chn.flags.set(VoiceFlags::FastVolumeRamp);
-      chn.restorePan = 0;
-      if (overrides) {
-        chn.panSwing = 0;
-        chn.panbrelloOffset = 0;
-      }
+  } else if (t.songFirstTick) {
+    if ((t.cmd == Cmd::ModExtended && x == ModCmdEx_PatternLoop) || (t.cmd == Cmd::S3mExtended && x == S3mCmdEx_PatternLoop)) {
+      FlowPatternLoop(t.flow, t.channel, static_cast<uint8_t>(y));
+    } else if (x == 0x0E) {
+      FlowPatternDelay(static_cast<uint8_t>(y));
     }
   }
+  return true;
+}
 
-  // 9.
-  if (HasSwitch(PB::St3NoMutedChannels) && nChn < MAX_BASECHANNELS && m_ChannelSettings[nChn].flags[VoiceFlags::Mute]) {
-    if (cell.instrument != 0) chn.previousInstrument = cell.instrument;
+void CSoundFile::ApplyFormatCellRules(ChannelTick& t) {
+  // MTM's note delay is a retrigger.
+  if (IsType(ModuleType::MTM) && t.cmd == Cmd::ModExtended && (t.param >> 4) == ModCmdEx_NoteDelay) {
+    t.startTick = 0;
+    t.param = 0x90 | (t.param & 0x0F);
+  }
+  if (HasSwitch(PB::Ft2PanWithDelayedNoteOff) && t.startTick != 0 && t.note == NOTE_KEYOFF && t.volcmd == VolCmd::Panning) {
+    t.volcmd = VolCmd::None;
+  }
+}
+
+void CSoundFile::DecideNoteTiming(ChannelTick& t) {
+  // Does the cell's note act on this tick?
+  t.triggerNote = t.startTick == t.tick;
+  if (IsType(St3ItTypes) && t.startTick != 0 && t.startTick == t.tickInRow) t.triggerNote = true;
+  if (HasSwitch(PB::Ft2OutOfRangeDelay) && t.startTick >= m_Playback.speed) t.triggerNote = false;
+  if (HasSwitch(PB::ItFirstTickHandling)) t.chn.isFirstTick = t.startTick == t.tickInRow;
+  t.isPorta = t.cmd == Cmd::TonePortamento || t.cmd == Cmd::TonePortaVolSlide || t.volcmd == VolCmd::TonePortamento;
+  if (HasSwitch(PB::Ft2PortaDelay) && t.startTick != 0) t.isPorta = false;
+}
+
+void CSoundFile::PreloadProTrackerInstrument(ChannelTick& t) {
+  // ProTracker loads the instrument on the row's first tick even when the note comes later.
+  if (!t.ptMode || t.instr == 0) return;
+  if (t.startTick != 0) {
+    if (t.tick == 0) {
+      t.chn.proTrackerOffset = 0;
+      ApplyInstrument(t.chn, t.instr, t.isPorta, true, false);
+    }
+    t.instr = 0;
+  } else if (t.tick == 0) {
+    t.chn.proTrackerOffset = 0;
+  }
+}
+
+// ---------------------------------------------------------------- instrument number and note
+
+void CSoundFile::RunCellNote(ChannelTick& t) {
+  if (t.instr != 0) t.chn.newInstrument = static_cast<uint8_t>(t.instr);
+  DropUnplayableNote(t);
+  const bool reloaded = ReloadSampleSettings(t);
+  const bool retriggerAsLone = ResolveNoteOffOrRetrigger(t);
+  if ((t.instr != 0 && t.note == NOTE_NONE) || retriggerAsLone) RunLoneInstrument(t, reloaded);
+  if (HasSwitch(PB::Ft2Tremor) && t.cell.instrument != 0) MarkTremorRestart(t.chn);
+  ApplyInstrumentWithNoteOff(t);
+  StartCellNote(t);
+  ApplyVolumeColumnSetting(t);
+}
+
+void CSoundFile::DropUnplayableNote(ChannelTick& t) {
+  VoiceState& chn = t.chn;
+  if (HasSwitch(PB::Ft2Transpose)) {
+    // A note that the sample's transpose moves out of range is not played.
+    if (IsValidNote(t.note)) {
+      const SongSample* smp = chn.sample;
+      if (InInstrumentMode()) {
+        const SongInstrument* ins = t.instr != 0 ? GetInstrument(static_cast<INSTRUMENTINDEX>(t.instr)) : chn.instrument;
+        if (ins != nullptr) {
+          const uint32_t s = ins->sampleMap[t.note - 1];
+          if (s != 0 && s < MAX_SAMPLES) smp = &m_Samples[s];
+        }
+      } else if (t.instr != 0 && t.instr < MAX_SAMPLES) {
+        smp = &m_Samples[t.instr];
+      }
+      const int32_t transposed = int32_t(t.note) + (smp != nullptr ? smp->transpose : 0);
+      if (transposed < 12 || transposed > 131) t.note = NOTE_NONE;
+    }
+  } else if (IsType(ItLikeTypes) && InInstrumentMode() && !IsValidNote(t.note)) {
+    // A note-off with a missing instrument does nothing at all.
+    const uint32_t n = t.instr != 0 ? t.instr : chn.previousInstrument;
+    if (n != 0 && GetInstrument(static_cast<INSTRUMENTINDEX>(n)) == nullptr) {
+      t.note = NOTE_NONE;
+      t.instr = 0;
+    }
+  }
+  // K00 keys off on this very tick: the cell's note and instrument do nothing.
+  if (t.cmd == Cmd::KeyOff && t.param == 0 && HasSwitch(PB::Ft2KeyOff)) {
+    t.note = NOTE_NONE;
+    t.instr = 0;
+  }
+}
+
+bool CSoundFile::ReloadSampleSettings(ChannelTick& t) {
+  // An instrument number restores the volume (and pan) of the sample it selects.
+  if (!HasSwitch(PB::Ft2ReloadSampleSettings) || t.instr == 0) return false;
+  VoiceState& chn = t.chn;
+  const SongSample* smp = nullptr;
+  if (InInstrumentMode()) {
+    const SongInstrument* ins = GetInstrument(static_cast<INSTRUMENTINDEX>(t.instr));
+    smp = chn.sample;
+    if (ins != nullptr && IsValidNote(t.note)) {
+      const uint32_t s = ins->sampleMap[t.note - 1];
+      if (s != 0 && s < MAX_SAMPLES) smp = &m_Samples[s];
+    }
+  } else if (t.instr < MAX_SAMPLES) {
+    smp = &m_Samples[t.instr];
+  }
+  if (smp != nullptr) {
+    chn.volume = std::min<int32_t>(smp->volume, 256);
+    if (smp->flags[SampleFlags::Panning]) chn.pan = std::min<int32_t>(smp->pan, PAN_MAX);
+  }
+  return true;
+}
+
+bool CSoundFile::ResolveNoteOffOrRetrigger(ChannelTick& t) {
+  VoiceState& chn = t.chn;
+  if (IsType(Ft2Types) && t.note == NOTE_KEYOFF && t.instr == 0 &&
+      !(t.volcmd == VolCmd::Volume || (HasSwitch(PB::Ft2KeyOff) && t.cmd == Cmd::Volume)) &&
+      !(chn.instrument != nullptr && chn.volumeEnvelope.flags[EnvelopeFlags::Enabled])) {
+    // A note-off without a volume envelope silences the voice at once.
+    chn.volume = 0;
+    chn.flags.set(VoiceFlags::FastVolumeRamp);
+    t.note = NOTE_NONE;
+    t.instr = 0;
+    return false;
+  }
+  if (HasSwitch(PB::Ft2RetriggerWithNoteDelay) && !t.songFirstTick && !IsValidNote(t.note)) {
+    // A delayed cell without a note restarts the last note; a delayed note-off only restarts
+    // the envelopes.
+    if (t.note >= NOTE_PCS) {
+      t.note = NOTE_NONE;
+    } else if (chn.note != NOTE_NONE) {
+      t.note = static_cast<uint32_t>(Clamp(int32_t(chn.note) - chn.transpose, NOTE_MIN, NOTE_MAX));
+    }
+    t.isPorta = false;
+    return true;
+  }
+  return false;
+}
+
+void CSoundFile::RunLoneInstrument(ChannelTick& t, bool reloaded) {
+  // An instrument number without a note (or a retrigger treated like one).
+  VoiceState& chn = t.chn;
+  if (t.instr != 0 && !reloaded) {
+    const SongSample* smp = InInstrumentMode() ? chn.sample : (t.instr < MAX_SAMPLES ? &m_Samples[t.instr] : nullptr);
+    if (smp != nullptr) chn.volume = std::min<int32_t>(smp->volume, 256);
+  }
+  if (t.instr != 0 && t.note == NOTE_NONE && (HasSwitch(PB::ItInstrumentWithoutNote) || IsType(ModuleType::PLM)) &&
+      IsValidNote(chn.lastNote) && LoneInstrumentChangesSound(t)) {
+    t.note = chn.lastNote;
+  }
+  if (InInstrumentMode() && IsType(Ft2Types)) {
+    RestartEnvelopes(chn, false);
+    RestartAutoVibrato(chn);
+    chn.flags.reset(VoiceFlags::NoteFade);
+    chn.fadeOutVolume = 65536;
+    chn.flags.set(VoiceFlags::FastVolumeRamp);
+  }
+  if (t.instr != 0 && t.note == NOTE_NONE && !IsType(ItLikeTypes)) {
+    const bool emptySample = t.instr >= MAX_SAMPLES || !m_Samples[t.instr].HasData();
+    if (!(t.ptMode && emptySample)) {
+      // ProTracker switches to the new sample once the playing one reaches its loop end.
+      if (t.ptMode && t.instr <= m_NumSamples) chn.swapSample = static_cast<uint8_t>(t.instr);
+      t.instr = 0;
+    }
+  }
+}
+
+bool CSoundFile::LoneInstrumentChangesSound(const ChannelTick& t) const {
+  const VoiceState& chn = t.chn;
+  if (InInstrumentMode()) {
+    const SongInstrument* ins = GetInstrument(static_cast<INSTRUMENTINDEX>(t.instr));
+    const uint32_t s = ins != nullptr ? ins->sampleMap[chn.lastNote - 1] : 0;
+    const SongSample* smp = (s != 0 && s < MAX_SAMPLES) ? &m_Samples[s] : nullptr;
+    return ins != chn.instrument || (smp != nullptr && smp != chn.sample);
+  }
+  return t.instr < MAX_SAMPLES && &m_Samples[t.instr] != chn.sample;
+}
+
+void CSoundFile::ApplyInstrumentWithNoteOff(ChannelTick& t) {
+  // An instrument number beside a note-off only restores the sample's volume.
+  if (t.note <= 250 || !HasSwitch(PB::ItInstrumentWithNoteOff) || t.instr == 0) return;
+  VoiceState& chn = t.chn;
+  const SongSample* smp = nullptr;
+  if (InInstrumentMode()) {
+    const SongInstrument* ins = GetInstrument(static_cast<INSTRUMENTINDEX>(t.instr));
+    if (ins != nullptr && IsValidNote(chn.lastNote)) {
+      const uint32_t s = ins->sampleMap[chn.lastNote - 1];
+      if (s != 0 && s < MAX_SAMPLES) smp = &m_Samples[s];
+    }
+  } else if (t.instr < MAX_SAMPLES) {
+    smp = &m_Samples[t.instr];
+  }
+  if (smp != nullptr) chn.volume = std::min<int32_t>(smp->volume, 256);
+  t.instr = 0;
+}
+
+void CSoundFile::StartCellNote(ChannelTick& t) {
+  VoiceState& chn = t.chn;
+  if (IsValidNote(t.note)) {
+    chn.newNote = chn.lastNote = static_cast<NoteValue>(t.note);
+    chn.swapSample = 0;
+    if (!t.isPorta) ApplyNewNoteAction(t.channel, t.instr, t.note, false);
+  }
+  if (t.note != NOTE_NONE) RestoreRandomVariation(chn);
+  if (t.instr != 0) ApplyCellInstrument(t);
+  if (t.note == NOTE_NONE) return;
+  const bool ft2 = IsType(Ft2Types);
+  if (t.instr == 0 && chn.newInstrument != 0 && IsValidNote(t.note)) {
+    ApplyInstrument(chn, chn.newInstrument, t.isPorta, false, !ft2);
+  }
+  TriggerNote(chn, t.note, t.isPorta, !ft2, false);
+  if (ft2 && t.isPorta && t.instr != 0) {
+    RestartEnvelopes(chn, false);
+    RestartAutoVibrato(chn);
+    chn.flags.set(VoiceFlags::FastVolumeRamp);
+  }
+}
+
+void CSoundFile::RestoreRandomVariation(VoiceState& chn) {
+  // Values saved by a random variation come back with the next note.
+  if (chn.restorePan != 0) {
+    chn.pan = Clamp(chn.restorePan - 1, 0, PAN_MAX);
+    chn.restorePan = 0;
+  }
+  if (chn.restoreResonance != 0) {
+    chn.resonance = static_cast<uint8_t>(chn.restoreResonance - 1);
+    chn.restoreResonance = 0;
+  }
+  if (chn.restoreCutoff != 0) {
+    chn.cutoff = static_cast<uint8_t>(chn.restoreCutoff - 1);
+    chn.restoreCutoff = 0;
+  }
+}
+
+void CSoundFile::ApplyCellInstrument(ChannelTick& t) {
+  VoiceState& chn = t.chn;
+  const SongSample* oldSample = chn.sample;
+  const bool wasPlaying = chn.IsSamplePlaying();
+  ApplyInstrument(chn, t.instr, t.isPorta, true, true);
+  if (!HasSwitch(PB::ItInstrumentWithNoteOff) || IsValidNote(t.note)) chn.newInstrument = 0;
+  if (!IsValidNote(t.note) || chn.sample == oldSample) return;
+  // A tone portamento onto another sample.
+  if (HasSwitch(PB::ItPortamentoSwapResetsPosition)) {
+    chn.position = 0;
+    chn.positionFraction = 0;
+  } else if (IsType(St3ItTypes)) {
+    t.isPorta = false;
+  } else if (t.ptMode && !wasPlaying) {
+    chn.position = 0;
+    chn.positionFraction = 0;
+  }
+}
+
+void CSoundFile::ApplyVolumeColumnSetting(ChannelTick& t) {
+  // The volume column's set-volume and set-pan act with the note.
+  VoiceState& chn = t.chn;
+  if (t.volcmd == VolCmd::Volume) {
+    chn.volume = int32_t(std::min<uint32_t>(t.vol, 64)) * 4;
+    chn.flags.set(VoiceFlags::FastVolumeRamp);
+  } else if (t.volcmd == VolCmd::Panning && !t.ptMode) {
+    const bool overrides = HasSwitch(PB::PanOverridesSurround);
+    if (overrides && !m_SongFlagSet[SongFlags::SurroundPanning]) chn.flags.reset(VoiceFlags::Surround);
+    chn.pan = int32_t(std::min<uint32_t>(t.vol, 64)) * 4;
+    chn.flags.set(VoiceFlags::FastVolumeRamp);
+    chn.restorePan = 0;
+    if (overrides) {
+      chn.panSwing = 0;
+      chn.panbrelloOffset = 0;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- volume column
+
+void CSoundFile::RunVolumeColumn(ChannelTick& t) {
+  if (t.volcmd < VolCmd::VolSlideUp || t.volcmd == VolCmd::DelayCut) return;
+  if (!VolumeColumnActsNow(t)) return;
+  if (t.volcmd == VolCmd::TonePortamento) {
+    VolumeColumnPortamento(t);
     return;
   }
-
-  // 10. Volume column.
-  if (volcmd >= VolCmd::VolSlideUp && volcmd != VolCmd::DelayCut) {
-    bool act = tick >= startTick;
-    if (HasSwitch(PB::Ft2VolumeColumnDelay) && startTick != 0) {
-      act = tick != 0 && !(tick == startTick && (cell.instrument != 0 || volcmd == VolCmd::TonePortamento));
-    }
-    if (act) {
-      uint32_t x = vol;
-      if (volcmd == VolCmd::TonePortamento) {
-        uint32_t speed;
-        if (IsType(ItVolumePortaTypes)) {
-          speed = x < 10 ? kVolumeColumnPortamentoSpeeds[x] : 255;
-        } else {
-          if (IsType(ModuleType::XM) && cmd == Cmd::TonePortamento) {
-            cmd = Cmd::None;  // both columns slide: twice the speed, once
-            x *= 2;
-          }
-          speed = x * 16;
-          if (HasSwitch(PB::Ft2PortaDelay) && startTick != 0) speed = 0;
-        }
-        SlideToTarget(chn, speed);
-      } else {
-        const bool ft2Memory = HasSwitch(PB::Ft2VolumeColumnMemory);
-        const bool itMemory = HasSwitch(PB::ItVolumeColumnMemory);
-        bool skip = false;
-        if (ft2Memory) {
-          if (x == 0 && volcmd != VolCmd::VibratoDepth) {
-            skip = true;
-            if (volcmd == VolCmd::PanSlideLeft && !chn.isFirstTick) {
-              chn.pan = 0;
-              chn.restorePan = 0;
-            }
-          }
-        } else if (!itMemory) {
-          switch (volcmd) {
-            case VolCmd::VolSlideUp:
-            case VolCmd::VolSlideDown:
-            case VolCmd::FineVolUp:
-            case VolCmd::FineVolDown:
-            case VolCmd::PanSlideLeft:
-            case VolCmd::PanSlideRight:
-            case VolCmd::PortamentoUp:
-            case VolCmd::PortamentoDown:
-              x = WithMemory(x, chn.volColumnSlideMemory);
-              break;
-            default:
-              break;
-          }
-        }
-        if (!skip) {
-          switch (volcmd) {
-            case VolCmd::VolSlideUp:
-            case VolCmd::VolSlideDown: {
-              const bool up = volcmd == VolCmd::VolSlideUp;
-              if (itMemory) {
-                // Shares the effect column's memory.
-                if (x == 0) x = chn.volColumnSlideMemory;
-                else chn.volColumnSlideMemory = static_cast<uint8_t>(x);
-                if (x != 0) SlideVolume(chn, up ? (x & 0x0F) << 4 : (x & 0x0F));
-              } else {
-                SlideVolumeStep(chn, up ? (x & 0x0F) << 4 : (x & 0x0F));
-              }
-              break;
-            }
-            case VolCmd::FineVolUp:
-            case VolCmd::FineVolDown:
-              if (tick == startTick || !itMemory) {
-                if (volcmd == VolCmd::FineVolUp) FineVolumeStepUp(chn, x, true);
-                else FineVolumeStepDown(chn, x, true);
-              }
-              break;
-            case VolCmd::VibratoSpeed:
-              if (HasSwitch(PB::Ft2VolumeColumnVibrato)) {
-                if (x != 0) chn.vibratoSpeed = static_cast<uint8_t>(x & 0x0F);
-              } else {
-                SetVibrato(chn, (x & 0x0F) << 4, false);
-              }
-              break;
-            case VolCmd::VibratoDepth:
-              SetVibrato(chn, x & 0x0F, false);
-              break;
-            case VolCmd::PanSlideLeft:
-              SlidePan(chn, x & 0x0F, !ft2Memory);
-              break;
-            case VolCmd::PanSlideRight:
-              SlidePan(chn, (x & 0x0F) << 4, !ft2Memory);
-              break;
-            case VolCmd::PortamentoUp:
-              SlidePitchUp(chn, x * 4, HasSwitch(PB::ItVolumeColumnFinePorta));
-              break;
-            case VolCmd::PortamentoDown:
-              SlidePitchDown(chn, x * 4, HasSwitch(PB::ItVolumeColumnFinePorta));
-              break;
-            case VolCmd::Offset:
-              if (triggerNote && chn.sample != nullptr && x <= NUM_CUEPOINTS) {
-                if (x != 0) chn.oldOffset = chn.sample->cuePoints[x - 1];
-                ApplySampleOffset(chn, chn.oldOffset);
-              }
-              break;
-            default:
-              break;
-          }
-        }
-      }
-    }
-  }
-
-  // 11. Effect column.
-  switch (cmd) {
-    case Cmd::Arpeggio: {
-      if (tick != 0) break;
-      const bool midi = chn.instrument != nullptr && chn.instrument->IsRoutedToMidi();
-      if (!((chn.period != 0 && chn.note != NOTE_NONE) || midi || HasSwitch(PB::ItArpeggio) || !IsType(ItLikeTypes))) break;
-      if (param == 0 && IsType(ModuleType::MOD | ModuleType::XM)) break;
-      chn.command = Cmd::Arpeggio;
-      if (param != 0) chn.arpeggioMemory = static_cast<uint8_t>(param);
+  uint32_t x = t.vol;
+  if (!VolumeColumnParameter(t, x)) return;
+  VoiceState& chn = t.chn;
+  const bool ft2Memory = HasSwitch(PB::Ft2VolumeColumnMemory);
+  switch (t.volcmd) {
+    case VolCmd::VolSlideUp:
+    case VolCmd::VolSlideDown:
+      VolumeColumnSlide(t, x);
       break;
+    case VolCmd::FineVolUp:
+    case VolCmd::FineVolDown:
+      if (t.tick == t.startTick || !HasSwitch(PB::ItVolumeColumnMemory)) {
+        if (t.volcmd == VolCmd::FineVolUp) FineVolumeStepUp(chn, x, true);
+        else FineVolumeStepDown(chn, x, true);
+      }
+      break;
+    case VolCmd::VibratoSpeed:
+      if (HasSwitch(PB::Ft2VolumeColumnVibrato)) {
+        if (x != 0) chn.vibratoSpeed = static_cast<uint8_t>(x & 0x0F);
+      } else {
+        SetVibrato(chn, (x & 0x0F) << 4, false);
+      }
+      break;
+    case VolCmd::VibratoDepth: SetVibrato(chn, x & 0x0F, false); break;
+    case VolCmd::PanSlideLeft: SlidePan(chn, x & 0x0F, !ft2Memory); break;
+    case VolCmd::PanSlideRight: SlidePan(chn, (x & 0x0F) << 4, !ft2Memory); break;
+    case VolCmd::PortamentoUp: SlidePitchUp(chn, x * 4, HasSwitch(PB::ItVolumeColumnFinePorta)); break;
+    case VolCmd::PortamentoDown: SlidePitchDown(chn, x * 4, HasSwitch(PB::ItVolumeColumnFinePorta)); break;
+    case VolCmd::Offset:
+      if (t.triggerNote && chn.sample != nullptr && x <= NUM_CUEPOINTS) {
+        if (x != 0) chn.oldOffset = chn.sample->cuePoints[x - 1];
+        ApplySampleOffset(chn, chn.oldOffset);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+bool CSoundFile::VolumeColumnActsNow(const ChannelTick& t) const {
+  if (HasSwitch(PB::Ft2VolumeColumnDelay) && t.startTick != 0) {
+    return t.tick != 0 && !(t.tick == t.startTick && (t.cell.instrument != 0 || t.volcmd == VolCmd::TonePortamento));
+  }
+  return t.tick >= t.startTick;
+}
+
+void CSoundFile::VolumeColumnPortamento(ChannelTick& t) {
+  uint32_t x = t.vol;
+  uint32_t speed;
+  if (IsType(ItVolumePortaTypes)) {
+    speed = x < 10 ? kVolumeColumnPortamentoSpeeds[x] : 255;
+  } else {
+    if (IsType(ModuleType::XM) && t.cmd == Cmd::TonePortamento) {
+      t.cmd = Cmd::None;  // both columns slide: twice the speed, once
+      x *= 2;
     }
+    speed = x * 16;
+    if (HasSwitch(PB::Ft2PortaDelay) && t.startTick != 0) speed = 0;
+  }
+  SlideToTarget(t.chn, speed);
+}
+
+bool CSoundFile::VolumeColumnParameter(ChannelTick& t, uint32_t& x) {
+  // The parameter after the format's memory rules; false when the command does nothing.
+  VoiceState& chn = t.chn;
+  if (HasSwitch(PB::Ft2VolumeColumnMemory)) {
+    if (x != 0 || t.volcmd == VolCmd::VibratoDepth) return true;
+    if (t.volcmd == VolCmd::PanSlideLeft && !chn.isFirstTick) {
+      chn.pan = 0;
+      chn.restorePan = 0;
+    }
+    return false;
+  }
+  if (HasSwitch(PB::ItVolumeColumnMemory)) return true;
+  switch (t.volcmd) {
+    case VolCmd::VolSlideUp:
+    case VolCmd::VolSlideDown:
+    case VolCmd::FineVolUp:
+    case VolCmd::FineVolDown:
+    case VolCmd::PanSlideLeft:
+    case VolCmd::PanSlideRight:
+    case VolCmd::PortamentoUp:
+    case VolCmd::PortamentoDown:
+      x = WithMemory(x, chn.volColumnSlideMemory);
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void CSoundFile::VolumeColumnSlide(ChannelTick& t, uint32_t x) {
+  VoiceState& chn = t.chn;
+  const bool up = t.volcmd == VolCmd::VolSlideUp;
+  if (HasSwitch(PB::ItVolumeColumnMemory)) {
+    // Shares the effect column's memory.
+    if (x == 0) x = chn.volColumnSlideMemory;
+    else chn.volColumnSlideMemory = static_cast<uint8_t>(x);
+    if (x != 0) SlideVolume(chn, up ? (x & 0x0F) << 4 : (x & 0x0F));
+  } else {
+    SlideVolumeStep(chn, up ? (x & 0x0F) << 4 : (x & 0x0F));
+  }
+}
+
+// ---------------------------------------------------------------- effect column
+
+void CSoundFile::RunEffectColumn(ChannelTick& t) {
+  VoiceState& chn = t.chn;
+  const PlaybackState& ps = m_Playback;
+  const uint32_t param = t.param;
+  switch (t.cmd) {
+    case Cmd::Arpeggio: EffectArpeggio(t); break;
     case Cmd::PortamentoUp:
-      if (param == 0 && IsType(ModuleType::MOD)) break;
-      SlidePitchUp(chn, param);
+      if (param != 0 || !IsType(ModuleType::MOD)) SlidePitchUp(chn, param);
       break;
     case Cmd::PortamentoDown:
-      if (param == 0 && IsType(ModuleType::MOD)) break;
-      SlidePitchDown(chn, param);
+      if (param != 0 || !IsType(ModuleType::MOD)) SlidePitchDown(chn, param);
       break;
-    case Cmd::TonePortamento:
-      SlideToTarget(chn, param);
-      break;
-    case Cmd::Vibrato:
-      SetVibrato(chn, param, false);
-      break;
-    case Cmd::FineVibrato:
-      SetVibrato(chn, param, true);
-      break;
+    case Cmd::TonePortamento: SlideToTarget(chn, param); break;
+    case Cmd::Vibrato: SetVibrato(chn, param, false); break;
+    case Cmd::FineVibrato: SetVibrato(chn, param, true); break;
     case Cmd::TonePortaVolSlide:
       if (param != 0 || !IsType(ModuleType::MOD)) SlideVolume(chn, param);
       SlideToTarget(chn, 0);
@@ -512,106 +581,33 @@ void CSoundFile::RunChannelEffects(CHANNELINDEX nChn, RowFlow& flow) {
       if (param != 0 || !IsType(ModuleType::MOD)) SlideVolume(chn, param);
       SetVibrato(chn, 0, false);
       break;
-    case Cmd::Tremolo:
-      SetTremolo(chn, param);
-      break;
+    case Cmd::Tremolo: SetTremolo(chn, param); break;
     case Cmd::Panning:
-      if (songFirstTick) ApplyPanCommand(chn, param, 8);
+      if (t.songFirstTick) ApplyPanCommand(chn, param, 8);
       break;
-    case Cmd::Offset: {
-      if (!triggerNote) break;
-      if (IsType(ModuleType::XM) && isPorta) break;
-      uint32_t offset;
-      const bool extended = m_Patterns.IsValidPat(ps.pattern) && ps.row + 1 < m_Patterns[ps.pattern].GetNumRows() &&
-                            nChn < m_Patterns[ps.pattern].GetNumChannels() &&
-                            m_Patterns[ps.pattern].GetCell(ps.row + 1, nChn).command == Cmd::ParameterExtension;
-      if (extended) {
-        offset = ExtendedParameter(ps.pattern, ps.row, nChn);
-      } else {
-        if (param != 0) {
-          offset = param << 8;
-          chn.oldOffset = offset;
-          chn.offsetMemory = static_cast<uint8_t>(param);
-        } else {
-          offset = chn.oldOffset;
-        }
-        offset += uint32_t(chn.highOffset) << 16;
-      }
-      ApplySampleOffset(chn, offset);
-      break;
-    }
+    case Cmd::Offset: EffectOffset(t); break;
     case Cmd::VolumeSlide:
-      if (param == 0 && IsType(ModuleType::MOD)) break;
-      SlideVolume(chn, param);
+      if (param != 0 || !IsType(ModuleType::MOD)) SlideVolume(chn, param);
       break;
     case Cmd::PositionJump:
-      if (songFirstTick) FlowPositionJump(flow, static_cast<ORDERINDEX>(param));
+      if (t.songFirstTick) FlowPositionJump(t.flow, static_cast<ORDERINDEX>(param));
       break;
     case Cmd::PatternBreak:
-      if (songFirstTick) FlowPatternBreak(flow, ExtendedParameter(ps.pattern, ps.row, nChn));
+      if (t.songFirstTick) FlowPatternBreak(t.flow, ExtendedParameter(ps.pattern, ps.row, t.channel));
       break;
     case Cmd::Volume:
-      if (chn.isFirstTick) {
-        chn.volume = int32_t(std::min<uint32_t>(param, 64)) * 4;
-        chn.flags.set(VoiceFlags::FastVolumeRamp);
-      }
+      if (chn.isFirstTick) SetVoiceVolume(chn, param);
       break;
-    case Cmd::Retrigger: {
-      uint32_t p = param;
-      if (IsType(Ft2Types)) {
-        if ((p & 0xF0) == 0) p |= chn.retrigParam & 0xF0;
-        if ((p & 0x0F) == 0) p |= chn.retrigParam & 0x0F;
-      }
-      if (HasSwitch(PB::ItRetrigger)) {
-        if (param != 0) chn.retrigParam = static_cast<uint8_t>(param);
-        p = chn.retrigParam;
-      } else {
-        p = WithMemory(p & 0xFF, chn.retrigParam);
-      }
-      if (IsType(Ft2Types)) p |= 0x100;
-      const uint32_t offsetIndex = volcmd == VolCmd::Offset ? vol + 1 : 0;
-      RetriggerVoice(nChn, p, offsetIndex);
-      break;
-    }
+    case Cmd::Retrigger: EffectRetrigger(t); break;
     case Cmd::Speed:
       if (chn.isFirstTick) ApplySpeed(param);
       break;
-    case Cmd::Tempo: {
-      if (HasSwitch(PB::ModVBlankTiming)) {
-        if (chn.isFirstTick && param != 0) ApplySpeed(param);
-        break;
-      }
-      uint32_t t = ExtendedParameter(ps.pattern, ps.row, nChn);
-      if (!m_Patterns.IsValidPat(ps.pattern)) t = param;
-      if (IsType(St3ItTypes)) {
-        if (t == 0) t = chn.tempoMemory;
-        else if (t < 256) chn.tempoMemory = static_cast<uint8_t>(t);
-      }
-      // Extension rows can make the value large enough to overflow a tempo; limit it first.
-      const TempoValue maxTempo = GetFormatLimits().MaxTempo();
-      ApplyTempo(std::min(TempoValue(std::min(t, maxTempo.GetInt() + 1)), maxTempo), false);
-      break;
-    }
-    case Cmd::Tremor: {
-      if (!chn.isFirstTick) break;
-      uint32_t p = param;
-      if (HasSwitch(PB::ItTremor) && p != 0 && !m_SongFlagSet[SongFlags::ItOldEffects]) {
-        uint32_t x = p >> 4, y = p & 0x0F;
-        if (x > 0) x--;
-        if (y > 0) y--;
-        p = (x << 4) | y;
-      }
-      if (HasSwitch(PB::ItTremor) || HasSwitch(PB::Ft2Tremor)) MarkTremorRestart(chn);
-      chn.command = Cmd::Tremor;
-      if (p != 0) chn.tremorParam = static_cast<uint8_t>(p);
-      break;
-    }
-    case Cmd::ModExtended:
-      RunModExtended(nChn, static_cast<uint8_t>(param));
-      break;
+    case Cmd::Tempo: EffectTempo(t); break;
+    case Cmd::Tremor: EffectTremor(t); break;
+    case Cmd::ModExtended: RunModExtended(t.channel, static_cast<uint8_t>(param)); break;
     case Cmd::S3mExtended:
-      if (HasSwitch(PB::St3EffectMemory) && param == 0) param = chn.arpeggioMemory;
-      RunS3mExtended(nChn, static_cast<uint8_t>(param));
+      if (HasSwitch(PB::St3EffectMemory) && param == 0) t.param = chn.arpeggioMemory;
+      RunS3mExtended(t.channel, static_cast<uint8_t>(t.param));
       break;
     case Cmd::ChannelVolume:
       if (chn.isFirstTick && param <= 64) {
@@ -619,105 +615,210 @@ void CSoundFile::RunChannelEffects(CHANNELINDEX nChn, RowFlow& flow) {
         chn.flags.set(VoiceFlags::FastVolumeRamp);
       }
       break;
-    case Cmd::ChannelVolumeSlide:
-      SlideChannelVolume(chn, param);
-      break;
-    case Cmd::GlobalVolume: {
-      uint32_t g = param;
-      if (!IsType(FullRangeGlobalVolumeTypes)) {
-        g = param * 2;
-        param = std::min<uint32_t>(g, 0xFF);
-      }
-      if (g <= 128) ps.globalVolume = static_cast<int32_t>(g * 2);
-      else if (!IsType(St3ItTypes)) ps.globalVolume = static_cast<int32_t>(GLOBAL_VOLUME_MAX);
-      break;
-    }
+    case Cmd::ChannelVolumeSlide: SlideChannelVolume(chn, param); break;
+    case Cmd::GlobalVolume: EffectGlobalVolume(t); break;
     case Cmd::GlobalVolumeSlide: {
-      uint8_t& memory = HasSwitch(PB::PerChannelGlobalVolSlide) ? chn.globalVolSlideMemory : ps.voices[0].globalVolSlideMemory;
+      uint8_t& memory = HasSwitch(PB::PerChannelGlobalVolSlide) ? chn.globalVolSlideMemory : m_Playback.voices[0].globalVolSlideMemory;
       SlideGlobalVolume(param, memory, chn.isFirstTick);
       break;
     }
-    case Cmd::KeyOff:
-      if (HasSwitch(PB::Ft2KeyOff)) {
-        if (tick != param) break;
-        if (chn.instrument != nullptr && chn.volumeEnvelope.flags[EnvelopeFlags::Enabled]) {
-          ReleaseNote(chn);
-        } else if (param != 0 || (cell.instrument == 0 && cell.volumeCommand != VolCmd::Volume)) {
-          chn.volume = 0;
-          chn.flags.set(VoiceFlags::FastVolumeRamp);
-          ReleaseNote(chn);
-        } else {
-          chn.flags.set(VoiceFlags::NoteFade);
-          ReleaseNote(chn);
-        }
-      } else if (chn.isFirstTick) {
-        ReleaseNote(chn);
-      }
-      break;
-    case Cmd::Panbrello: {
-      const uint32_t x = param >> 4, y = param & 0x0F;
-      if (x != 0) chn.panbrelloSpeed = static_cast<uint8_t>(x);
-      if (y != 0) chn.panbrelloDepth = static_cast<uint8_t>(y);
-      break;
-    }
-    case Cmd::ExtraFinePortamento:
-      switch (param >> 4) {
-        case 1: ExtraFineSlidePitchUp(chn, param & 0x0F); break;
-        case 2: ExtraFineSlidePitchDown(chn, param & 0x0F); break;
-        case 5:
-        case 6:
-        case 7:
-        case 9:
-        case 0x0A:
-          if (!HasSwitch(PB::Ft2RestrictXCommand)) RunS3mExtended(nChn, static_cast<uint8_t>(param));
-          break;
-        default: break;
-      }
-      break;
-    case Cmd::PanningSlide:
-      SlidePan(chn, param, true);
-      break;
+    case Cmd::KeyOff: EffectKeyOff(t); break;
+    case Cmd::Panbrello: SetPanbrello(chn, param); break;
+    case Cmd::ExtraFinePortamento: EffectExtraFinePortamento(t); break;
+    case Cmd::PanningSlide: SlidePan(chn, param, true); break;
     case Cmd::SetEnvelopePosition:
-      if (chn.isFirstTick) {
-        chn.volumeEnvelope.position = param;
-        if (!HasSwitch(PB::Ft2SetPanEnvelopePosition) || chn.volumeEnvelope.flags[EnvelopeFlags::Sustain]) {
-          chn.panEnvelope.position = param;
-          chn.pitchEnvelope.position = param;
-        }
-      }
+      if (chn.isFirstTick) SetEnvelopePositions(chn, param);
       break;
     case Cmd::NoteSlideUp:
     case Cmd::NoteSlideDown:
     case Cmd::NoteSlideUpRetrigger:
     case Cmd::NoteSlideDownRetrigger:
-      SlideNote(chn, param, cmd == Cmd::NoteSlideUp || cmd == Cmd::NoteSlideUpRetrigger,
-                cmd == Cmd::NoteSlideUpRetrigger || cmd == Cmd::NoteSlideDownRetrigger);
+      SlideNote(chn, param, t.cmd == Cmd::NoteSlideUp || t.cmd == Cmd::NoteSlideUpRetrigger,
+                t.cmd == Cmd::NoteSlideUpRetrigger || t.cmd == Cmd::NoteSlideDownRetrigger);
       break;
     case Cmd::ReverseOffset:
-      if (triggerNote && chn.sample != nullptr && chn.sample->length != 0) {
-        const SmpLength length = chn.sample->length;
-        chn.flags.set(VoiceFlags::Backwards);
-        chn.flags.reset(VoiceFlags::Loop);
-        chn.length = length;
-        chn.position = length - std::min<uint32_t>(param << 8, length - 1) - 1;
-        chn.positionFraction = 0;
-      }
+      if (t.triggerNote) PlayReversedFrom(chn, param);
       break;
     default:
       // MidiMacro and SmoothMidiMacro run with the macros; ParameterExtension belongs to the
       // command above it; DelayCut was handled with the note delay.
       break;
   }
+}
 
-  // 12.
-  if (HasSwitch(PB::St3EffectMemory) && cmd != Cmd::None && param != 0) {
-    const uint8_t p = static_cast<uint8_t>(param);
-    chn.volSlideMemory = chn.portaUpMemory = chn.portaDownMemory = p;
-    chn.tremorParam = chn.arpeggioMemory = chn.retrigParam = p;
-    chn.tremoloSpeed = static_cast<uint8_t>(p >> 4);
-    chn.tremoloDepth = static_cast<uint8_t>((p & 0x0F) * 4);
+void CSoundFile::ShareSt3EffectMemory(const ChannelTick& t) {
+  // One memory for (nearly) every effect.
+  if (!HasSwitch(PB::St3EffectMemory) || t.cmd == Cmd::None || t.param == 0) return;
+  VoiceState& chn = t.chn;
+  const uint8_t p = static_cast<uint8_t>(t.param);
+  chn.volSlideMemory = chn.portaUpMemory = chn.portaDownMemory = p;
+  chn.tremorParam = chn.arpeggioMemory = chn.retrigParam = p;
+  chn.tremoloSpeed = static_cast<uint8_t>(p >> 4);
+  chn.tremoloDepth = static_cast<uint8_t>((p & 0x0F) * 4);
+}
+
+void CSoundFile::EffectArpeggio(ChannelTick& t) {
+  if (t.tick != 0) return;
+  VoiceState& chn = t.chn;
+  const bool midi = chn.instrument != nullptr && chn.instrument->IsRoutedToMidi();
+  if (!((chn.period != 0 && chn.note != NOTE_NONE) || midi || HasSwitch(PB::ItArpeggio) || !IsType(ItLikeTypes))) return;
+  if (t.param == 0 && IsType(ModuleType::MOD | ModuleType::XM)) return;
+  chn.command = Cmd::Arpeggio;
+  if (t.param != 0) chn.arpeggioMemory = static_cast<uint8_t>(t.param);
+}
+
+void CSoundFile::EffectOffset(ChannelTick& t) {
+  if (!t.triggerNote) return;
+  if (IsType(ModuleType::XM) && t.isPorta) return;
+  const PlaybackState& ps = m_Playback;
+  VoiceState& chn = t.chn;
+  const CHANNELINDEX nChn = t.channel;
+  uint32_t offset;
+  const bool extended = m_Patterns.IsValidPat(ps.pattern) && ps.row + 1 < m_Patterns[ps.pattern].GetNumRows() &&
+                        nChn < m_Patterns[ps.pattern].GetNumChannels() &&
+                        m_Patterns[ps.pattern].GetCell(ps.row + 1, nChn).command == Cmd::ParameterExtension;
+  if (extended) {
+    offset = ExtendedParameter(ps.pattern, ps.row, nChn);
+  } else {
+    if (t.param != 0) {
+      offset = t.param << 8;
+      chn.oldOffset = offset;
+      chn.offsetMemory = static_cast<uint8_t>(t.param);
+    } else {
+      offset = chn.oldOffset;
+    }
+    offset += uint32_t(chn.highOffset) << 16;
   }
-  if (cell.instrument != 0) chn.previousInstrument = cell.instrument;
+  ApplySampleOffset(chn, offset);
+}
+
+void CSoundFile::EffectRetrigger(ChannelTick& t) {
+  VoiceState& chn = t.chn;
+  uint32_t p = t.param;
+  if (IsType(Ft2Types)) {
+    if ((p & 0xF0) == 0) p |= chn.retrigParam & 0xF0;
+    if ((p & 0x0F) == 0) p |= chn.retrigParam & 0x0F;
+  }
+  if (HasSwitch(PB::ItRetrigger)) {
+    if (t.param != 0) chn.retrigParam = static_cast<uint8_t>(t.param);
+    p = chn.retrigParam;
+  } else {
+    p = WithMemory(p & 0xFF, chn.retrigParam);
+  }
+  if (IsType(Ft2Types)) p |= 0x100;
+  const uint32_t offsetIndex = t.volcmd == VolCmd::Offset ? t.vol + 1 : 0;
+  RetriggerVoice(t.channel, p, offsetIndex);
+}
+
+void CSoundFile::EffectTempo(ChannelTick& t) {
+  VoiceState& chn = t.chn;
+  if (HasSwitch(PB::ModVBlankTiming)) {
+    if (chn.isFirstTick && t.param != 0) ApplySpeed(t.param);
+    return;
+  }
+  const PlaybackState& ps = m_Playback;
+  uint32_t tempo = ExtendedParameter(ps.pattern, ps.row, t.channel);
+  if (!m_Patterns.IsValidPat(ps.pattern)) tempo = t.param;
+  if (IsType(St3ItTypes)) tempo = TempoWithMemory(chn, tempo);
+  // Extension rows can make the value large enough to overflow a tempo; limit it first.
+  const TempoValue maxTempo = GetFormatLimits().MaxTempo();
+  ApplyTempo(std::min(TempoValue(std::min(tempo, maxTempo.GetInt() + 1)), maxTempo), false);
+}
+
+void CSoundFile::EffectTremor(ChannelTick& t) {
+  VoiceState& chn = t.chn;
+  if (!chn.isFirstTick) return;
+  uint32_t p = t.param;
+  if (HasSwitch(PB::ItTremor) && p != 0 && !m_SongFlagSet[SongFlags::ItOldEffects]) {
+    uint32_t x = p >> 4, y = p & 0x0F;
+    if (x > 0) x--;
+    if (y > 0) y--;
+    p = (x << 4) | y;
+  }
+  if (HasSwitch(PB::ItTremor) || HasSwitch(PB::Ft2Tremor)) MarkTremorRestart(chn);
+  chn.command = Cmd::Tremor;
+  if (p != 0) chn.tremorParam = static_cast<uint8_t>(p);
+}
+
+void CSoundFile::EffectGlobalVolume(ChannelTick& t) {
+  uint32_t g = t.param;
+  if (!IsType(FullRangeGlobalVolumeTypes)) {
+    g = t.param * 2;
+    t.param = std::min<uint32_t>(g, 0xFF);
+  }
+  if (g <= 128) m_Playback.globalVolume = static_cast<int32_t>(g * 2);
+  else if (!IsType(St3ItTypes)) m_Playback.globalVolume = static_cast<int32_t>(GLOBAL_VOLUME_MAX);
+}
+
+void CSoundFile::EffectKeyOff(ChannelTick& t) {
+  VoiceState& chn = t.chn;
+  if (!HasSwitch(PB::Ft2KeyOff)) {
+    if (chn.isFirstTick) ReleaseNote(chn);
+    return;
+  }
+  if (t.tick != t.param) return;
+  if (chn.instrument != nullptr && chn.volumeEnvelope.flags[EnvelopeFlags::Enabled]) {
+    ReleaseNote(chn);
+  } else if (t.param != 0 || (t.cell.instrument == 0 && t.cell.volumeCommand != VolCmd::Volume)) {
+    chn.volume = 0;
+    chn.flags.set(VoiceFlags::FastVolumeRamp);
+    ReleaseNote(chn);
+  } else {
+    chn.flags.set(VoiceFlags::NoteFade);
+    ReleaseNote(chn);
+  }
+}
+
+void CSoundFile::EffectExtraFinePortamento(ChannelTick& t) {
+  switch (t.param >> 4) {
+    case 1: ExtraFineSlidePitchUp(t.chn, t.param & 0x0F); break;
+    case 2: ExtraFineSlidePitchDown(t.chn, t.param & 0x0F); break;
+    case 5:
+    case 6:
+    case 7:
+    case 9:
+    case 0x0A:
+      // The extended commands that this command's high nibbles share.
+      if (!HasSwitch(PB::Ft2RestrictXCommand)) RunS3mExtended(t.channel, static_cast<uint8_t>(t.param));
+      break;
+    default: break;
+  }
+}
+
+void CSoundFile::SetVoiceVolume(VoiceState& chn, uint32_t volume) {
+  chn.volume = int32_t(std::min<uint32_t>(volume, 64)) * 4;
+  chn.flags.set(VoiceFlags::FastVolumeRamp);
+}
+
+void CSoundFile::SetPanbrello(VoiceState& chn, uint32_t param) {
+  const uint32_t x = param >> 4, y = param & 0x0F;
+  if (x != 0) chn.panbrelloSpeed = static_cast<uint8_t>(x);
+  if (y != 0) chn.panbrelloDepth = static_cast<uint8_t>(y);
+}
+
+void CSoundFile::SetEnvelopePositions(VoiceState& chn, uint32_t position) const {
+  chn.volumeEnvelope.position = position;
+  if (!HasSwitch(PB::Ft2SetPanEnvelopePosition) || chn.volumeEnvelope.flags[EnvelopeFlags::Sustain]) {
+    chn.panEnvelope.position = position;
+    chn.pitchEnvelope.position = position;
+  }
+}
+
+void CSoundFile::PlayReversedFrom(VoiceState& chn, uint32_t param) {
+  if (chn.sample == nullptr || chn.sample->length == 0) return;
+  const SmpLength length = chn.sample->length;
+  chn.flags.set(VoiceFlags::Backwards);
+  chn.flags.reset(VoiceFlags::Loop);
+  chn.length = length;
+  chn.position = length - std::min<uint32_t>(param << 8, length - 1) - 1;
+  chn.positionFraction = 0;
+}
+
+uint32_t CSoundFile::TempoWithMemory(VoiceState& chn, uint32_t tempo) {
+  // S3M and IT: a tempo of 0 repeats the last one given.
+  if (tempo == 0) return chn.tempoMemory;
+  if (tempo < 256) chn.tempoMemory = static_cast<uint8_t>(tempo);
+  return tempo;
 }
 
 // ---------------------------------------------------------------- extended commands
@@ -816,41 +917,7 @@ void CSoundFile::RunS3mExtended(CHANNELINDEX nChn, uint8_t param) {
       if (chn.isFirstTick) FlowFinePatternDelay(static_cast<uint8_t>(y));
       break;
     case S3mCmdEx_InstrumentControl:
-      if (!chn.isFirstTick) break;
-      switch (y) {
-        case S3mInstr_PastNoteCut:
-        case S3mInstr_PastNoteOff:
-        case S3mInstr_PastNoteFade:
-          for (CHANNELINDEX i = std::min<CHANNELINDEX>(m_NumChannels, MAX_CHANNELS); i < MAX_CHANNELS; i++) {
-            VoiceState& bg = m_Playback.voices[i];
-            if (bg.masterChannel != nChn + 1) continue;
-            if (y == S3mInstr_PastNoteOff) {
-              ReleaseNote(bg);
-            } else {
-              bg.flags.set(VoiceFlags::NoteFade);
-              if (y == S3mInstr_PastNoteCut) bg.fadeOutVolume = 0;
-            }
-          }
-          break;
-        case S3mInstr_NnaCut: chn.newNoteAction = NNA_NoteCut; break;
-        case S3mInstr_NnaContinue: chn.newNoteAction = NNA_Continue; break;
-        case S3mInstr_NnaNoteOff: chn.newNoteAction = NNA_NoteOff; break;
-        case S3mInstr_NnaNoteFade: chn.newNoteAction = NNA_NoteFade; break;
-        case S3mInstr_VolEnvOff: chn.volumeEnvelope.flags.reset(EnvelopeFlags::Enabled); break;
-        case S3mInstr_VolEnvOn: chn.volumeEnvelope.flags.set(EnvelopeFlags::Enabled); break;
-        case S3mInstr_PanEnvOff: chn.panEnvelope.flags.reset(EnvelopeFlags::Enabled); break;
-        case S3mInstr_PanEnvOn: chn.panEnvelope.flags.set(EnvelopeFlags::Enabled); break;
-        case S3mInstr_PitchEnvOff: chn.pitchEnvelope.flags.reset(EnvelopeFlags::Enabled); break;
-        case S3mInstr_PitchEnvOn: chn.pitchEnvelope.flags.set(EnvelopeFlags::Enabled); break;
-        case S3mInstr_PitchEnvAsPitch:
-        case S3mInstr_PitchEnvAsFilter:
-          if (IsType(ModuleType::QVLM)) {
-            chn.pitchEnvelope.flags.set(EnvelopeFlags::Enabled);
-            chn.pitchEnvelope.flags.set(EnvelopeFlags::Filter, y == S3mInstr_PitchEnvAsFilter);
-          }
-          break;
-        default: break;
-      }
+      if (chn.isFirstTick) S3mInstrumentControl(nChn, y);
       break;
     case S3mCmdEx_Panning:
       if (chn.isFirstTick) ApplyPanCommand(chn, y, 4);
@@ -884,6 +951,44 @@ void CSoundFile::RunS3mExtended(CHANNELINDEX nChn, uint8_t param) {
     default:
       // 0 does nothing; B, D and E were handled before the note.
       break;
+  }
+}
+
+void CSoundFile::S3mInstrumentControl(CHANNELINDEX nChn, uint32_t y) {
+  VoiceState& chn = m_Playback.voices[nChn];
+  switch (y) {
+    case S3mInstr_PastNoteCut:
+    case S3mInstr_PastNoteOff:
+    case S3mInstr_PastNoteFade:
+      for (CHANNELINDEX i = std::min<CHANNELINDEX>(m_NumChannels, MAX_CHANNELS); i < MAX_CHANNELS; i++) {
+        VoiceState& bg = m_Playback.voices[i];
+        if (bg.masterChannel != nChn + 1) continue;
+        if (y == S3mInstr_PastNoteOff) {
+          ReleaseNote(bg);
+        } else {
+          bg.flags.set(VoiceFlags::NoteFade);
+          if (y == S3mInstr_PastNoteCut) bg.fadeOutVolume = 0;
+        }
+      }
+      break;
+    case S3mInstr_NnaCut: chn.newNoteAction = NNA_NoteCut; break;
+    case S3mInstr_NnaContinue: chn.newNoteAction = NNA_Continue; break;
+    case S3mInstr_NnaNoteOff: chn.newNoteAction = NNA_NoteOff; break;
+    case S3mInstr_NnaNoteFade: chn.newNoteAction = NNA_NoteFade; break;
+    case S3mInstr_VolEnvOff: chn.volumeEnvelope.flags.reset(EnvelopeFlags::Enabled); break;
+    case S3mInstr_VolEnvOn: chn.volumeEnvelope.flags.set(EnvelopeFlags::Enabled); break;
+    case S3mInstr_PanEnvOff: chn.panEnvelope.flags.reset(EnvelopeFlags::Enabled); break;
+    case S3mInstr_PanEnvOn: chn.panEnvelope.flags.set(EnvelopeFlags::Enabled); break;
+    case S3mInstr_PitchEnvOff: chn.pitchEnvelope.flags.reset(EnvelopeFlags::Enabled); break;
+    case S3mInstr_PitchEnvOn: chn.pitchEnvelope.flags.set(EnvelopeFlags::Enabled); break;
+    case S3mInstr_PitchEnvAsPitch:
+    case S3mInstr_PitchEnvAsFilter:
+      if (IsType(ModuleType::QVLM)) {
+        chn.pitchEnvelope.flags.set(EnvelopeFlags::Enabled);
+        chn.pitchEnvelope.flags.set(EnvelopeFlags::Filter, y == S3mInstr_PitchEnvAsFilter);
+      }
+      break;
+    default: break;
   }
 }
 
@@ -1168,19 +1273,32 @@ void CSoundFile::StepInvertLoop(VoiceState& chn) {
 // ---------------------------------------------------------------- retrigger and note slide
 
 void CSoundFile::RetriggerVoice(CHANNELINDEX nChn, uint32_t param, uint32_t offsetIndex) {
-  PlaybackState& ps = m_Playback;
-  VoiceState& chn = ps.voices[nChn];
-  const uint32_t y = param & 0x0F, x = (param >> 4) & 0x0F;
+  VoiceState& chn = m_Playback.voices[nChn];
   const bool ftStyle = (param & 0x100) != 0;
   const bool itRetrigger = HasSwitch(PB::ItRetrigger);
+  int32_t count = chn.retrigCount;
+  bool retrigger = false;
+  if (!CountRetrigger(chn, param, count, retrigger)) return;
+  if (retrigger && chn.length == 0 && HasSwitch(PB::ItShortSampleRetrigger) &&
+      !(chn.instrument != nullptr && chn.instrument->IsRoutedToMidi())) {
+    retrigger = false;
+  }
+  if (retrigger) {
+    RetriggerNote(nChn, param, offsetIndex);
+    if (!IsType(St3ItTypes)) count = 0;
+  }
+  if (!itRetrigger) chn.retrigCount = count + ((ftStyle && HasSwitch(PB::Ft2Retrigger)) ? 1 : 0);
+}
+
+bool CSoundFile::CountRetrigger(VoiceState& chn, uint32_t param, int32_t& c, bool& retrigger) {
+  // Each tracker counts the ticks to the next retrigger its own way.
+  const uint32_t y = param & 0x0F;
+  const bool ftStyle = (param & 0x100) != 0;
   const bool ft2Retrigger = HasSwitch(PB::Ft2Retrigger);
   const PatternCell& cell = chn.rowCell;
   const bool hasNote = cell.IsNote();
-  const uint32_t tick = ps.tick;
-  int32_t c = chn.retrigCount;
-  bool retrigger = false;
-
-  if (itRetrigger) {
+  const uint32_t tick = m_Playback.tick;
+  if (HasSwitch(PB::ItRetrigger)) {
     if (tick == 0 && hasNote) {
       c = int32_t(y);
     } else if (c != 0) {
@@ -1199,7 +1317,7 @@ void CSoundFile::RetriggerVoice(CHANNELINDEX nChn, uint32_t param, uint32_t offs
       if (cell.instrument != 0 && (cell.note == NOTE_NONE || hasNote)) c = 1;
       if (cell.volumeCommand == VolumeCommand::Volume && cell.volumeParam != 0) {
         chn.retrigCount = c;
-        return;
+        return false;
       }
     }
     if (c >= int32_t(y) && !(chn.isFirstTick && hasNote)) {
@@ -1224,53 +1342,51 @@ void CSoundFile::RetriggerVoice(CHANNELINDEX nChn, uint32_t param, uint32_t offs
     if (c >= int32_t(speed) && (tick != 0 || (ftStyle && !hasNote))) retrigger = true;
     if (ft2Retrigger && (param & 0xFF) == 0) retrigger = tick == 0;
   }
+  return true;
+}
 
-  if (retrigger && chn.length == 0 && HasSwitch(PB::ItShortSampleRetrigger) &&
-      !(chn.instrument != nullptr && chn.instrument->IsRoutedToMidi())) {
-    retrigger = false;
+void CSoundFile::RetriggerNote(CHANNELINDEX nChn, uint32_t param, uint32_t offsetIndex) {
+  VoiceState& chn = m_Playback.voices[nChn];
+  const uint32_t x = (param >> 4) & 0x0F;
+  const bool ftStyle = (param & 0x100) != 0;
+  const bool itRetrigger = HasSwitch(PB::ItRetrigger);
+  const PatternCell& cell = chn.rowCell;
+  int32_t volume = chn.volume;
+  if (x != 0 && !(HasSwitch(PB::Ft2Retrigger) && cell.volumeCommand == VolumeCommand::Volume)) {
+    switch (x) {
+      case 0x6: volume = volume * 10 / 16; break;
+      case 0x7: volume = volume * 8 / 16; break;
+      case 0xE: volume = volume * 24 / 16; break;
+      case 0xF: volume = volume * 32 / 16; break;
+      default: volume += kRetriggerVolumeAdd[x] * 4; break;
+    }
+    volume = Clamp(volume, 0, 256);
+    chn.flags.set(VoiceFlags::FastVolumeRamp);
   }
 
-  if (retrigger) {
-    int32_t volume = chn.volume;
-    if (x != 0 && !(ft2Retrigger && cell.volumeCommand == VolumeCommand::Volume)) {
-      switch (x) {
-        case 0x6: volume = volume * 10 / 16; break;
-        case 0x7: volume = volume * 8 / 16; break;
-        case 0xE: volume = volume * 24 / 16; break;
-        case 0xF: volume = volume * 32 / 16; break;
-        default: volume += kRetriggerVolumeAdd[x] * 4; break;
-      }
-      volume = Clamp(volume, 0, 256);
-      chn.flags.set(VoiceFlags::FastVolumeRamp);
-    }
-
-    const uint32_t note = chn.newNote;
-    const bool cellHadNote = cell.note != NOTE_NONE;
-    const int32_t oldPeriod = chn.period;
-    if (IsValidNote(note) && chn.length != 0) ApplyNewNoteAction(nChn, 0, note, true);
-    bool resetEnvelopes = false;
-    if (IsType(Ft2Types) && !ftStyle) {
-      if (cell.instrument != 0) ApplyInstrument(chn, cell.instrument, false, false, true);
-      resetEnvelopes = true;
-    }
-    TriggerNote(chn, note, itRetrigger, resetEnvelopes, false);
-    chn.volume = volume;
-    if (IsType(ItLikeTypes) && !cellHadNote) chn.period = oldPeriod;
-    if (InInstrumentMode() && IsValidNote(note)) chn.rowCell.note = static_cast<NoteValue>(note);
-    if (!IsType(St3ItTypes)) c = 0;
-    if (itRetrigger) {
-      chn.position = 0;
-      chn.positionFraction = 0;
-    }
-    if (offsetIndex == 1) {
-      ApplySampleOffset(chn, chn.oldOffset);
-    } else if (offsetIndex >= 2 && offsetIndex <= NUM_CUEPOINTS + 1 && chn.sample != nullptr) {
-      chn.oldOffset = chn.sample->cuePoints[offsetIndex - 2];
-      ApplySampleOffset(chn, chn.oldOffset);
-    }
+  const uint32_t note = chn.newNote;
+  const bool cellHadNote = cell.note != NOTE_NONE;
+  const int32_t oldPeriod = chn.period;
+  if (IsValidNote(note) && chn.length != 0) ApplyNewNoteAction(nChn, 0, note, true);
+  bool resetEnvelopes = false;
+  if (IsType(Ft2Types) && !ftStyle) {
+    if (cell.instrument != 0) ApplyInstrument(chn, cell.instrument, false, false, true);
+    resetEnvelopes = true;
   }
-
-  if (!itRetrigger) chn.retrigCount = c + ((ftStyle && ft2Retrigger) ? 1 : 0);
+  TriggerNote(chn, note, itRetrigger, resetEnvelopes, false);
+  chn.volume = volume;
+  if (IsType(ItLikeTypes) && !cellHadNote) chn.period = oldPeriod;
+  if (InInstrumentMode() && IsValidNote(note)) chn.rowCell.note = static_cast<NoteValue>(note);
+  if (itRetrigger) {
+    chn.position = 0;
+    chn.positionFraction = 0;
+  }
+  if (offsetIndex == 1) {
+    ApplySampleOffset(chn, chn.oldOffset);
+  } else if (offsetIndex >= 2 && offsetIndex <= NUM_CUEPOINTS + 1 && chn.sample != nullptr) {
+    chn.oldOffset = chn.sample->cuePoints[offsetIndex - 2];
+    ApplySampleOffset(chn, chn.oldOffset);
+  }
 }
 
 void CSoundFile::SlideNote(VoiceState& chn, uint32_t xy, bool up, bool retrigger) {

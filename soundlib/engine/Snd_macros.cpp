@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "soundlib/engine/MIDIMacros.h"
 #include "soundlib/model/Sndfile.h"
 
 namespace Quarvel {
@@ -51,10 +52,10 @@ void CSoundFile::RunRowMacro(CHANNELINDEX channel) {
     return;
   }
   if (param < 0x80) {
-    const char* text = m_Macros.parametered[voice.selectedMacro % MacroSet::kNumParametered];
+    const char* text = m_Macros.Parametered(voice.selectedMacro % MacroSet::kNumParametered);
     ExpandMacro(channel, smooth, std::string_view(text, MacroSet::kMacroLength), param);
   } else {
-    const char* text = m_Macros.fixed[param - 0x80];
+    const char* text = m_Macros.Fixed(param - 0x80);
     ExpandMacro(channel, smooth, std::string_view(text, MacroSet::kMacroLength), 0);
   }
 }

@@ -212,30 +212,11 @@ CHANNELINDEX CSoundFile::GetBackgroundVoice(CHANNELINDEX channel) const {
 
 void CSoundFile::ApplyNewNoteAction(CHANNELINDEX channel, uint32_t instr, uint32_t note, bool forceCut) {
   if (!IsValidNote(note) || channel >= MAX_CHANNELS) return;
-  auto& voices = m_Playback.voices;
-  VoiceState& src = voices[channel];
+  VoiceState& src = m_Playback.voices[channel];
   const bool srcMidi = src.instrument != nullptr && src.instrument->IsRoutedToMidi();
-
   if ((forceCut || !IsType(ItLikeTypes | ModuleType::MT2) || InSampleMode()) && !srcMidi) {
     if (src.length != 0 && !src.flags[VoiceFlags::Mute] && (src.leftVolume != 0 || src.rightVolume != 0)) {
-      const CHANNELINDEX n = GetBackgroundVoice(channel);
-      if (n != 0) {
-        VoiceState& bg = voices[n];
-        bg = src;
-        bg.flags.reset(VoiceFlags::Vibrato | VoiceFlags::Tremolo | VoiceFlags::Mute | VoiceFlags::Portamento);
-        bg.panbrelloOffset = 0;
-        bg.command = EffectCommand::None;
-        bg.rowCell = PatternCell{};
-        bg.masterChannel = static_cast<CHANNELINDEX>(channel + 1);
-        // A short fade instead of a click.
-        bg.fadeOutVolume = 0;
-        bg.flags.set(VoiceFlags::NoteFade | VoiceFlags::FastVolumeRamp);
-      }
-      src.position = 0;
-      src.positionFraction = 0;
-      src.length = 0;
-      src.leftOffset = src.rightOffset = 0;
-      src.leftVolume = src.rightVolume = 0;
+      FadeOldNoteInBackground(channel);
     }
     return;
   }
@@ -254,10 +235,45 @@ void CSoundFile::ApplyNewNoteAction(CHANNELINDEX channel, uint32_t instr, uint32
     newSmp = instr == 0 ? src.sample : (instr < MAX_SAMPLES ? &m_Samples[instr] : nullptr);
   }
   if (src.flags[VoiceFlags::Mute]) return;
+  RunDuplicateChecks(channel, note, newIns, newSmp);
+  if (src.volume != 0 && src.length != 0) MoveOldNoteToBackground(channel);
+}
 
-  // Duplicate check: the channel's own voice and its background voices.
+CHANNELINDEX CSoundFile::CopyToBackgroundVoice(CHANNELINDEX channel) {
+  const CHANNELINDEX n = GetBackgroundVoice(channel);
+  if (n == 0) return 0;
+  VoiceState& bg = m_Playback.voices[n];
+  bg = m_Playback.voices[channel];
+  // The copy keeps sounding, without the row's modulation.
+  bg.flags.reset(VoiceFlags::Vibrato | VoiceFlags::Tremolo | VoiceFlags::Portamento);
+  bg.panbrelloOffset = 0;
+  bg.command = EffectCommand::None;
+  return n;
+}
+
+void CSoundFile::FadeOldNoteInBackground(CHANNELINDEX channel) {
+  // Without new-note actions the old note stops, with a short fade instead of a click.
+  VoiceState& src = m_Playback.voices[channel];
+  if (const CHANNELINDEX n = CopyToBackgroundVoice(channel); n != 0) {
+    VoiceState& bg = m_Playback.voices[n];
+    bg.flags.reset(VoiceFlags::Mute);
+    bg.rowCell = PatternCell{};
+    bg.masterChannel = static_cast<CHANNELINDEX>(channel + 1);
+    bg.fadeOutVolume = 0;
+    bg.flags.set(VoiceFlags::NoteFade | VoiceFlags::FastVolumeRamp);
+  }
+  src.position = 0;
+  src.positionFraction = 0;
+  src.length = 0;
+  src.leftOffset = src.rightOffset = 0;
+  src.leftVolume = src.rightVolume = 0;
+}
+
+void CSoundFile::RunDuplicateChecks(CHANNELINDEX channel, uint32_t note, const SongInstrument* newIns,
+                                    const SongSample* newSmp) {
+  // The channel's own voice and its background voices.
   for (CHANNELINDEX i = channel; i < MAX_CHANNELS; i++) {
-    VoiceState& v = voices[i];
+    VoiceState& v = m_Playback.voices[i];
     if (i != channel && (i < m_NumChannels || v.masterChannel != channel + 1)) continue;
     const SongInstrument* vi = v.instrument;
     if (vi == nullptr) continue;
@@ -283,35 +299,32 @@ void CSoundFile::ApplyNewNoteAction(CHANNELINDEX channel, uint32_t instr, uint32
       v.flags.set(VoiceFlags::NoteFade | VoiceFlags::FastVolumeRamp);
     }
   }
+}
 
-  if (src.volume != 0 && src.length != 0) {
-    const CHANNELINDEX n = GetBackgroundVoice(channel);
-    if (n != 0) {
-      VoiceState& bg = voices[n];
-      bg = src;
-      bg.flags.reset(VoiceFlags::Vibrato | VoiceFlags::Tremolo | VoiceFlags::Portamento);
-      bg.panbrelloOffset = 0;
-      bg.command = EffectCommand::None;
-      bg.masterChannel = channel < m_NumChannels ? static_cast<CHANNELINDEX>(channel + 1) : 0;
-      switch (src.newNoteAction) {
-        case NNA_NoteCut:
-          bg.fadeOutVolume = 0;
-          bg.flags.set(VoiceFlags::NoteFade);
-          break;
-        case NNA_NoteOff: ReleaseNote(bg); break;
-        case NNA_NoteFade: bg.flags.set(VoiceFlags::NoteFade); break;
-        case NNA_Continue:
-        default: break;
-      }
-      if (bg.volume == 0) {
+void CSoundFile::MoveOldNoteToBackground(CHANNELINDEX channel) {
+  // The old note goes on in a background voice under the channel's new-note action.
+  VoiceState& src = m_Playback.voices[channel];
+  if (const CHANNELINDEX n = CopyToBackgroundVoice(channel); n != 0) {
+    VoiceState& bg = m_Playback.voices[n];
+    bg.masterChannel = channel < m_NumChannels ? static_cast<CHANNELINDEX>(channel + 1) : 0;
+    switch (src.newNoteAction) {
+      case NNA_NoteCut:
         bg.fadeOutVolume = 0;
-        bg.flags.set(VoiceFlags::NoteFade | VoiceFlags::FastVolumeRamp);
-      }
+        bg.flags.set(VoiceFlags::NoteFade);
+        break;
+      case NNA_NoteOff: ReleaseNote(bg); break;
+      case NNA_NoteFade: bg.flags.set(VoiceFlags::NoteFade); break;
+      case NNA_Continue:
+      default: break;
     }
-    src.position = 0;
-    src.positionFraction = 0;
-    src.length = 0;
+    if (bg.volume == 0) {
+      bg.fadeOutVolume = 0;
+      bg.flags.set(VoiceFlags::NoteFade | VoiceFlags::FastVolumeRamp);
+    }
   }
+  src.position = 0;
+  src.positionFraction = 0;
+  src.length = 0;
 }
 
 // ---------------------------------------------------------------- per tick
@@ -383,320 +396,339 @@ void CSoundFile::ProcessVoices() {
   }
 }
 
+namespace {
+
+// Left and right volumes of a voice at `pan` under a pan law.
+void PanVolume(int64_t rv, int32_t pan, PanLaw law, int64_t& left, int64_t& right) {
+  switch (law) {
+    case PanLaw::Soft:
+      if (pan < 128) {
+        left = rv * 128 >> 8;
+        right = rv * pan >> 8;
+      } else {
+        left = rv * (256 - pan) >> 8;
+        right = rv * 128 >> 8;
+      }
+      break;
+    case PanLaw::Ft2: {
+      const int32_t p = std::min(pan, 255);
+      left = rv * (p > 0 ? Ft2PanLaw[256 - p] : 65536) >> 16;
+      right = rv * Ft2PanLaw[p] >> 16;
+      break;
+    }
+    case PanLaw::Linear:
+    case PanLaw::None:
+    default:
+      left = rv * (256 - pan) >> 8;
+      right = rv * pan >> 8;
+      break;
+  }
+}
+
+}  // namespace
+
+// The pitch of a voice while its tick is worked out: the period (and its fraction), or, for a
+// voice with a tuning, a frequency factor and a note offset.
+struct CSoundFile::VoicePitch {
+  int32_t period = 0;
+  int32_t periodFraction = 0;
+  bool tuning = false;
+  float tuningFactor = 1.0f;
+  int32_t tuningArpeggio = 0;
+};
+
 void CSoundFile::ProcessVoice(CHANNELINDEX index, int32_t master) {
   if (index >= MAX_CHANNELS) return;
   VoiceState& v = m_Playback.voices[index];
   const bool patternChannel = index < m_NumChannels;
-  const bool firstTick = m_SongFlagSet[SongFlags::FirstTick];
-  const MixLevelRules rules = GetMixLevelRules(m_MixLevels);
-  const bool itVtp = HasSwitch(PB::ItVibratoTremoloPanbrello);
-  const bool oldEffects = m_SongFlagSet[SongFlags::ItOldEffects];
-  const bool linearMultiply = m_SongFlagSet[SongFlags::LinearSlides] && !IsType(ModuleType::XM);
-  const bool frequencies = PeriodsAreFrequencies();
 
-  // 1. A faded-out voice that has ramped to silence stops.
+  // A faded-out voice that has ramped to silence stops.
   if (!HasSwitch(PB::Ft2ProcessSilentChannels) && v.flags[VoiceFlags::NoteFade] && v.fadeOutVolume == 0 &&
       v.leftVolume == 0 && v.rightVolume == 0) {
     v.length = 0;
     v.leftOffset = v.rightOffset = 0;
   }
-
-  // 2. Muted voices and free background voices are left alone.
+  // Muted voices and free background voices are left alone.
   if (v.flags[VoiceFlags::Mute] || (!patternChannel && v.length == 0)) {
     if (patternChannel) RunVoiceMacros(index);
     v.leftMeter = v.rightMeter = 0;
     return;
   }
 
-  // 3.
   v.increment = 0;
   v.finalVolume = 0;
   v.tickVolume = 0;
   v.rampLength = 0;
-  // Voices with a tuning modulate a frequency factor and a note offset instead of the period.
-  const bool tuning = UsesTuning(v);
-  float tuningFactor = 1.0f;
-  int32_t tuningArpeggio = 0;
-
-  // 4.
   const bool plays = v.period != 0 && v.length != 0;
-  int32_t period = v.period;
-  int32_t periodFraction = 0;
+  VoicePitch pitch{.period = v.period, .tuning = UsesTuning(v)};
   if (plays) {
-    int32_t vol = v.volume;
-    int32_t insVol = v.instrumentVolume;
-
-    // Random variations.
-    if (HasSwitch(PB::ItSwing)) {
-      insVol = Clamp(insVol + v.volumeSwing, 0, 64);
-    } else if (HasSwitch(PB::OldSwing)) {
-      vol = Clamp(vol + v.volumeSwing, 0, 256);
-    } else {
-      v.volume = Clamp(v.volume + v.volumeSwing, 0, 256);
-      vol = v.volume;
-      v.volumeSwing = 0;
-    }
-    if (HasSwitch(PB::ItSwing) || HasSwitch(PB::OldSwing)) {
-      v.finalPan = Clamp(v.pan + v.panSwing, 0, PAN_MAX);
-    } else {
-      v.pan = Clamp(v.pan + v.panSwing, 0, PAN_MAX);
-      v.panSwing = 0;
-      v.finalPan = v.pan;
-    }
-
-    // Tremolo.
-    if (v.flags[VoiceFlags::Tremolo] && !(m_SongFlagSet[SongFlags::ProTrackerMode] && firstTick)) {
-      if (vol > 0 || itVtp) {
-        int32_t d = WaveformDelta(v.tremoloType, v.tremoloPosition);
-        if (IsType(ModuleType::DMF)) d -= 127;
-        const int shift = (IsType(ModuleType::XM) || itVtp) ? 5 : 6;
-        vol += (d * int32_t(v.tremoloDepth)) >> shift;
-      }
-      if (!firstTick || (IsType(St3ItTypes | ModuleType::STM) && !oldEffects)) {
-        v.tremoloPosition = itVtp ? static_cast<uint8_t>((v.tremoloPosition + 4 * v.tremoloSpeed) & 0xFF)
-                                  : static_cast<uint8_t>((v.tremoloPosition + v.tremoloSpeed) & 0x3F);
-      }
-    }
-
-    ProcessTremor(v, vol);
-
-    vol = Clamp(vol, 0, 256) * 64;
-
-    // Envelopes, fade-out and pan by pitch.
-    if (v.instrument != nullptr) {
-      if (HasSwitch(PB::ItEnvelopePositions)) {
-        AdvanceEnvelope(v, 0);
-        AdvanceEnvelope(v, 1);
-        AdvanceEnvelope(v, 2);
-      }
-      ProcessVolumeEnvelope(v, vol);
-      if (v.flags[VoiceFlags::NoteFade]) {
-        const SongInstrument& ins = *v.instrument;
-        if (ins.fadeOut != 0) {
-          v.fadeOutVolume = static_cast<int32_t>(std::max<int64_t>(int64_t(v.fadeOutVolume) - 2 * int64_t(ins.fadeOut), 0));
-          vol = static_cast<int32_t>((int64_t(v.fadeOutVolume) * vol) >> 16);
-        } else if (v.fadeOutVolume == 0) {
-          vol = 0;
-        }
-      }
-      ProcessPanEnvelope(v);
-      const int32_t separation = v.instrument->pitchPanSeparation;
-      if (separation != 0 && IsValidNote(v.note)) {
-        const int32_t delta = ((int32_t(v.note) - int32_t(v.instrument->pitchPanCentre) - 1) * separation) / 4;
-        v.finalPan = Clamp(v.finalPan + delta, 0, PAN_MAX);
-      }
-    } else if (v.flags[VoiceFlags::NoteFade]) {
-      v.fadeOutVolume = 0;
-      vol = 0;
-    }
-
-    if (vol != 0) {
-      if (v.flags[VoiceFlags::SyncMute]) {
-        v.finalVolume = 0;
-      } else {
-        const int64_t g = rules.globalVolumeInMaster ? 256 : Clamp(m_Playback.globalVolume, 0, 256);
-        const int64_t fv = int64_t(vol) * g * Clamp(v.channelVolume, 0, 64) * Clamp(insVol, 0, 64) >> 20;
-        v.finalVolume = static_cast<int32_t>(fv);
-      }
-    }
-    v.tickVolume = vol;
-
-    if (!IsType(ModuleType::S3M) && v.period < int32_t(m_MinPeriod)) v.period = static_cast<int32_t>(m_MinPeriod);
-    period = v.period;
-
-    // Glissando: the pitch moves in semitone steps.
-    if (v.flags.test_all(VoiceFlags::Glissando | VoiceFlags::Portamento) &&
-        !(m_SongFlagSet[SongFlags::ProTrackerMode] && (firstTick || !v.rowCell.IsTonePortamento()))) {
-      if (period != v.cachedPeriod) {
-        v.cachedPeriod = period;
-        const uint32_t note = PeriodToNote(static_cast<uint32_t>(period), v.finetune, v.c5Speed);
-        v.glissandoPeriod = static_cast<int32_t>(NoteToPeriod(note, v.finetune, v.c5Speed));
-      }
-      if (v.glissandoPeriod != 0) period = v.glissandoPeriod;
-    }
-
-    ProcessArpeggio(v, period);
-    if (tuning) tuningArpeggio = TuningArpeggioSteps(v);
-
-    if (m_SongFlagSet[SongFlags::AmigaLimits] || m_SongFlagSet[SongFlags::ProTrackerMode]) {
-      int32_t lo, hi;
-      if (IsType(ModuleType::S3M)) {
-        lo = 452;
-        hi = 3424;
-      } else {
-        const uint32_t step = (uint32_t(v.finetune) >> 4) & 15;
-        lo = ProTrackerTunedPeriods[step][11] / 2;
-        hi = ProTrackerTunedPeriods[step][0] * 2;
-      }
-      if (lo <= hi) {
-        period = Clamp(period, lo, hi);
-        v.period = Clamp(v.period, lo, hi);
-      }
-    }
-
-    ProcessPanbrello(v, patternChannel);
+    ComputeVoiceVolume(v);
+    ComputeVoicePeriod(v, pitch, patternChannel);
   }
-
-  // 5.
   if (HasSwitch(PB::ItNoSurroundPan) && v.flags[VoiceFlags::Surround] && !m_SongFlagSet[SongFlags::SurroundPanning]) {
     v.finalPan = PAN_CENTRE;
   }
-
-  // 6. Macros (filter control).
+  // Macros (filter control).
   if (patternChannel) RunVoiceMacros(index);
-
   if (plays) {
-    // 7. Pitch or filter envelope.
-    ProcessPitchEnvelope(v, period);
-
-    // 8. Vibrato.
-    if (v.flags[VoiceFlags::Vibrato]) {
-      int32_t d = WaveformDelta(v.vibratoType, v.vibratoPosition);
-      const bool skipFirst = firstTick && (m_SongFlagSet[SongFlags::ProTrackerMode] || IsType(ModuleType::DBM | ModuleType::DIGI));
-      if (!skipFirst && !UsesTuning(v)) {
-        if (IsType(ModuleType::XM) && (v.vibratoType & 3) == 1) d = -d;
-        int shift;
-        if (itVtp) {
-          if (oldEffects) {
-            shift = 5;
-          } else {
-            shift = 6;
-            d = -d;
-          }
-        } else if (m_SongFlagSet[SongFlags::St2Vibrato]) {
-          shift = 5;
-        } else if (IsType(ModuleType::DBM) || (IsType(ItLikeTypes) && !oldEffects)) {
-          shift = 7;
-        } else {
-          shift = 6;
-        }
-        const int32_t delta = (d * int32_t(v.vibratoDepth)) >> shift;
-        if (linearMultiply) {
-          // A positive delta acts like a period increase: the pitch goes down.
-          if (delta != 0) {
-            const uint32_t steps = static_cast<uint32_t>(std::abs(delta));
-            const bool lower = delta > 0;
-            period = ScaleBy(period, SteppedFactor(steps, lower != frequencies));
-          }
-        } else {
-          period = static_cast<int32_t>(std::clamp<int64_t>(int64_t(period) + delta, 1, std::numeric_limits<int32_t>::max()));
-        }
-      }
-      if (!skipFirst && tuning) TuningVibrato(v, d, tuningFactor);
-      const bool advance = (!firstTick || (IsType(ItLikeTypes) && !oldEffects)) &&
-                           (!IsType(ModuleType::STM) || (m_Playback.tick % 16) == 0);
-      if (advance) {
-        v.vibratoPosition = itVtp ? static_cast<uint8_t>((v.vibratoPosition + 4 * v.vibratoSpeed) & 0xFF)
-                                  : static_cast<uint8_t>((v.vibratoPosition + v.vibratoSpeed) & 0x3F);
-      }
-    }
-
-    // 9. Auto-vibrato and the increment.
-    ProcessAutoVibrato(v, period, periodFraction);
-    if (tuning) TuningAutoVibrato(v, tuningFactor);
-    if (period <= int32_t(m_MinPeriod)) period = static_cast<int32_t>(m_MinPeriod);
-    if (tuning) UpdateTuningFrequency(v, tuningFactor, tuningArpeggio);
-    const int64_t inc = VoiceIncrement(v, period, periodFraction);
-    int64_t scaled = (inc * int64_t(m_PitchFactor) + 0x8000) >> 16;
-    scaled = std::clamp<int64_t>(scaled, 1, std::numeric_limits<int32_t>::max());
-    v.increment = static_cast<int32_t>(scaled);
+    ProcessPitchEnvelope(v, pitch.period);
+    ProcessVibrato(v, pitch);
+    ComputeVoiceIncrement(v, pitch);
   } else {
     v.finalVolume = 0;
   }
-
-  // 10.
   if (!HasSwitch(PB::ItEnvelopePositions) && v.instrument != nullptr) {
     AdvanceEnvelope(v, 0);
     AdvanceEnvelope(v, 1);
     AdvanceEnvelope(v, 2);
   }
-
-  // 11.
   v.flags.set(VoiceFlags::VolumeRamp, v.finalVolume != 0 || v.leftVolume != 0 || v.rightVolume != 0);
-
-  // 12. Meters decay.
+  // Meters decay.
   v.leftMeter = v.leftMeter > 4 ? static_cast<uint8_t>(v.leftMeter - 4) : 0;
   v.rightMeter = v.rightMeter > 4 ? static_cast<uint8_t>(v.rightMeter - 4) : 0;
 
-  // 13.
   v.newLeftVolume = v.newRightVolume = 0;
   const bool hasData = v.sample != nullptr && v.sample->HasData() && v.length != 0 && v.increment != 0;
   v.sampleData = hasData ? v.sample->data : nullptr;
-
-  // 14.
   if (hasData) {
-    const int32_t pan = Clamp(v.finalPan, 0, PAN_MAX);
-    const auto meter = [&](int32_t side) {
-      return static_cast<int32_t>(std::min<int64_t>((int64_t(std::max(v.finalVolume, 0)) * side) >> 14, 127));
-    };
-    const auto updateMeter = [](uint8_t& m, int32_t level) {
-      if (m > 127) m = static_cast<uint8_t>(level);
-      if (m < level / 2) m = static_cast<uint8_t>(level / 2);
-    };
-    updateMeter(v.leftMeter, meter(PAN_MAX - pan));
-    updateMeter(v.rightMeter, meter(pan));
-
-    int64_t left, right;
-    if (m_MixerSettings.channels >= 2) {
-      const int64_t rv = (int64_t(v.finalVolume) * master) >> (rules.globalPreAmp ? 7 : 8);
-      PanLaw law = rules.forcedPanLaw;
-      if (law == PanLaw::None) law = (m_MixerSettings.mixerFlags & MixerFlags::SoftPanning) ? PanLaw::Soft : PanLaw::Linear;
-      switch (law) {
-        case PanLaw::Soft:
-          if (pan < 128) {
-            left = rv * 128 >> 8;
-            right = rv * pan >> 8;
-          } else {
-            left = rv * (256 - pan) >> 8;
-            right = rv * 128 >> 8;
-          }
-          break;
-        case PanLaw::Ft2: {
-          const int32_t p = std::min(pan, 255);
-          left = rv * (p > 0 ? Ft2PanLaw[256 - p] : 65536) >> 16;
-          right = rv * Ft2PanLaw[p] >> 16;
-          break;
-        }
-        case PanLaw::Linear:
-        case PanLaw::None:
-        default:
-          left = rv * (256 - pan) >> 8;
-          right = rv * pan >> 8;
-          break;
-      }
-    } else {
-      left = right = (int64_t(v.finalVolume) * master) >> 8;
-    }
-
-    if (v.increment == 0x10000) {
-      v.resamplingMode = 0;
-    } else if (v.instrument != nullptr && v.instrument->resamplingMode <= 4) {
-      v.resamplingMode = static_cast<uint8_t>(v.instrument->resamplingMode);
-    } else if (m_ResamplingMode <= 4) {
-      v.resamplingMode = static_cast<uint8_t>(m_ResamplingMode);
-    } else {
-      v.resamplingMode = static_cast<uint8_t>(std::min<uint32_t>(GetResamplerSettings().mode, 4));
-    }
-
-    const auto limit = [](int64_t x) {
-      return static_cast<int32_t>(std::clamp<int64_t>(x, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-    };
-    v.newLeftVolume = limit(left >> rules.extraAttenuation);
-    v.newRightVolume = limit(right >> rules.extraAttenuation);
-    if (v.flags[VoiceFlags::Surround] && m_MixerSettings.channels == 2) v.newRightVolume = -v.newRightVolume;
-    if (v.flags[VoiceFlags::Backwards]) v.increment = -v.increment;
-
-    SetupVolumeRamp(v);
-    if (m_NumMixVoices < MAX_CHANNELS) m_Playback.mixList[m_NumMixVoices++] = index;
+    SetupVoiceMix(index, master);
   } else {
     if (v.leftMeter > 128) v.leftMeter = 0;
     if (v.rightMeter > 128) v.rightMeter = 0;
     v.leftVolume = v.rightVolume = 0;
     v.length = 0;
   }
-
-  // 15.
   v.previousFlags = v.flags;
+}
+
+void CSoundFile::ComputeVoiceVolume(VoiceState& v) {
+  // Random variations, tremolo, tremor, envelopes and fade-out, then the final volume.
+  const bool firstTick = m_SongFlagSet[SongFlags::FirstTick];
+  const bool itVtp = HasSwitch(PB::ItVibratoTremoloPanbrello);
+  int32_t vol = v.volume;
+  int32_t insVol = v.instrumentVolume;
+  ApplyRandomVariations(v, vol, insVol);
+
+  if (v.flags[VoiceFlags::Tremolo] && !(m_SongFlagSet[SongFlags::ProTrackerMode] && firstTick)) {
+    if (vol > 0 || itVtp) {
+      int32_t d = WaveformDelta(v.tremoloType, v.tremoloPosition);
+      if (IsType(ModuleType::DMF)) d -= 127;
+      const int shift = (IsType(ModuleType::XM) || itVtp) ? 5 : 6;
+      vol += (d * int32_t(v.tremoloDepth)) >> shift;
+    }
+    if (!firstTick || (IsType(St3ItTypes | ModuleType::STM) && !m_SongFlagSet[SongFlags::ItOldEffects])) {
+      v.tremoloPosition = itVtp ? static_cast<uint8_t>((v.tremoloPosition + 4 * v.tremoloSpeed) & 0xFF)
+                                : static_cast<uint8_t>((v.tremoloPosition + v.tremoloSpeed) & 0x3F);
+    }
+  }
+  ProcessTremor(v, vol);
+  vol = Clamp(vol, 0, 256) * 64;
+  ApplyInstrumentVolume(v, vol);
+
+  if (vol != 0) {
+    if (v.flags[VoiceFlags::SyncMute]) {
+      v.finalVolume = 0;
+    } else {
+      const int64_t g = GetMixLevelRules(m_MixLevels).globalVolumeInMaster ? 256 : Clamp(m_Playback.globalVolume, 0, 256);
+      const int64_t fv = int64_t(vol) * g * Clamp(v.channelVolume, 0, 64) * Clamp(insVol, 0, 64) >> 20;
+      v.finalVolume = static_cast<int32_t>(fv);
+    }
+  }
+  v.tickVolume = vol;
+}
+
+void CSoundFile::ApplyRandomVariations(VoiceState& v, int32_t& vol, int32_t& insVol) const {
+  if (HasSwitch(PB::ItSwing)) {
+    insVol = Clamp(insVol + v.volumeSwing, 0, 64);
+  } else if (HasSwitch(PB::OldSwing)) {
+    vol = Clamp(vol + v.volumeSwing, 0, 256);
+  } else {
+    v.volume = Clamp(v.volume + v.volumeSwing, 0, 256);
+    vol = v.volume;
+    v.volumeSwing = 0;
+  }
+  if (HasSwitch(PB::ItSwing) || HasSwitch(PB::OldSwing)) {
+    v.finalPan = Clamp(v.pan + v.panSwing, 0, PAN_MAX);
+  } else {
+    v.pan = Clamp(v.pan + v.panSwing, 0, PAN_MAX);
+    v.panSwing = 0;
+    v.finalPan = v.pan;
+  }
+}
+
+void CSoundFile::ApplyInstrumentVolume(VoiceState& v, int32_t& vol) {
+  // Envelopes, fade-out and pan by pitch.
+  if (v.instrument == nullptr) {
+    if (v.flags[VoiceFlags::NoteFade]) {
+      v.fadeOutVolume = 0;
+      vol = 0;
+    }
+    return;
+  }
+  if (HasSwitch(PB::ItEnvelopePositions)) {
+    AdvanceEnvelope(v, 0);
+    AdvanceEnvelope(v, 1);
+    AdvanceEnvelope(v, 2);
+  }
+  ProcessVolumeEnvelope(v, vol);
+  if (v.flags[VoiceFlags::NoteFade]) {
+    const SongInstrument& ins = *v.instrument;
+    if (ins.fadeOut != 0) {
+      v.fadeOutVolume = static_cast<int32_t>(std::max<int64_t>(int64_t(v.fadeOutVolume) - 2 * int64_t(ins.fadeOut), 0));
+      vol = static_cast<int32_t>((int64_t(v.fadeOutVolume) * vol) >> 16);
+    } else if (v.fadeOutVolume == 0) {
+      vol = 0;
+    }
+  }
+  ProcessPanEnvelope(v);
+  const int32_t separation = v.instrument->pitchPanSeparation;
+  if (separation != 0 && IsValidNote(v.note)) {
+    const int32_t delta = ((int32_t(v.note) - int32_t(v.instrument->pitchPanCentre) - 1) * separation) / 4;
+    v.finalPan = Clamp(v.finalPan + delta, 0, PAN_MAX);
+  }
+}
+
+void CSoundFile::ComputeVoicePeriod(VoiceState& v, VoicePitch& pitch, bool patternChannel) {
+  // Lowest period, glissando, arpeggio, the Amiga's period range and panbrello.
+  const bool firstTick = m_SongFlagSet[SongFlags::FirstTick];
+  if (!IsType(ModuleType::S3M) && v.period < int32_t(m_MinPeriod)) v.period = static_cast<int32_t>(m_MinPeriod);
+  int32_t period = v.period;
+
+  // Glissando: the pitch moves in semitone steps.
+  if (v.flags.test_all(VoiceFlags::Glissando | VoiceFlags::Portamento) &&
+      !(m_SongFlagSet[SongFlags::ProTrackerMode] && (firstTick || !v.rowCell.IsTonePortamento()))) {
+    if (period != v.cachedPeriod) {
+      v.cachedPeriod = period;
+      const uint32_t note = PeriodToNote(static_cast<uint32_t>(period), v.finetune, v.c5Speed);
+      v.glissandoPeriod = static_cast<int32_t>(NoteToPeriod(note, v.finetune, v.c5Speed));
+    }
+    if (v.glissandoPeriod != 0) period = v.glissandoPeriod;
+  }
+
+  ProcessArpeggio(v, period);
+  if (pitch.tuning) pitch.tuningArpeggio = TuningArpeggioSteps(v);
+
+  if (m_SongFlagSet[SongFlags::AmigaLimits] || m_SongFlagSet[SongFlags::ProTrackerMode]) {
+    int32_t lo, hi;
+    if (IsType(ModuleType::S3M)) {
+      lo = 452;
+      hi = 3424;
+    } else {
+      const uint32_t step = (uint32_t(v.finetune) >> 4) & 15;
+      lo = ProTrackerTunedPeriods[step][11] / 2;
+      hi = ProTrackerTunedPeriods[step][0] * 2;
+    }
+    if (lo <= hi) {
+      period = Clamp(period, lo, hi);
+      v.period = Clamp(v.period, lo, hi);
+    }
+  }
+  pitch.period = period;
+  ProcessPanbrello(v, patternChannel);
+}
+
+void CSoundFile::ProcessVibrato(VoiceState& v, VoicePitch& pitch) {
+  if (!v.flags[VoiceFlags::Vibrato]) return;
+  const bool firstTick = m_SongFlagSet[SongFlags::FirstTick];
+  const bool itVtp = HasSwitch(PB::ItVibratoTremoloPanbrello);
+  const bool oldEffects = m_SongFlagSet[SongFlags::ItOldEffects];
+  int32_t d = WaveformDelta(v.vibratoType, v.vibratoPosition);
+  const bool skipFirst = firstTick && (m_SongFlagSet[SongFlags::ProTrackerMode] || IsType(ModuleType::DBM | ModuleType::DIGI));
+  if (!skipFirst && !UsesTuning(v)) {
+    if (IsType(ModuleType::XM) && (v.vibratoType & 3) == 1) d = -d;
+    int shift;
+    if (itVtp) {
+      if (oldEffects) {
+        shift = 5;
+      } else {
+        shift = 6;
+        d = -d;
+      }
+    } else if (m_SongFlagSet[SongFlags::St2Vibrato]) {
+      shift = 5;
+    } else if (IsType(ModuleType::DBM) || (IsType(ItLikeTypes) && !oldEffects)) {
+      shift = 7;
+    } else {
+      shift = 6;
+    }
+    const int32_t delta = (d * int32_t(v.vibratoDepth)) >> shift;
+    if (m_SongFlagSet[SongFlags::LinearSlides] && !IsType(ModuleType::XM)) {
+      // A positive delta acts like a period increase: the pitch goes down.
+      if (delta != 0) {
+        const uint32_t steps = static_cast<uint32_t>(std::abs(delta));
+        const bool lower = delta > 0;
+        pitch.period = ScaleBy(pitch.period, SteppedFactor(steps, lower != PeriodsAreFrequencies()));
+      }
+    } else {
+      pitch.period =
+          static_cast<int32_t>(std::clamp<int64_t>(int64_t(pitch.period) + delta, 1, std::numeric_limits<int32_t>::max()));
+    }
+  }
+  if (!skipFirst && pitch.tuning) TuningVibrato(v, d, pitch.tuningFactor);
+  const bool advance = (!firstTick || (IsType(ItLikeTypes) && !oldEffects)) &&
+                       (!IsType(ModuleType::STM) || (m_Playback.tick % 16) == 0);
+  if (advance) {
+    v.vibratoPosition = itVtp ? static_cast<uint8_t>((v.vibratoPosition + 4 * v.vibratoSpeed) & 0xFF)
+                              : static_cast<uint8_t>((v.vibratoPosition + v.vibratoSpeed) & 0x3F);
+  }
+}
+
+void CSoundFile::ComputeVoiceIncrement(VoiceState& v, VoicePitch& pitch) {
+  // Auto-vibrato, then the increment from the final period.
+  ProcessAutoVibrato(v, pitch.period, pitch.periodFraction);
+  if (pitch.tuning) TuningAutoVibrato(v, pitch.tuningFactor);
+  if (pitch.period <= int32_t(m_MinPeriod)) pitch.period = static_cast<int32_t>(m_MinPeriod);
+  if (pitch.tuning) UpdateTuningFrequency(v, pitch.tuningFactor, pitch.tuningArpeggio);
+  const int64_t inc = VoiceIncrement(v, pitch.period, pitch.periodFraction);
+  int64_t scaled = (inc * int64_t(m_PitchFactor) + 0x8000) >> 16;
+  scaled = std::clamp<int64_t>(scaled, 1, std::numeric_limits<int32_t>::max());
+  v.increment = static_cast<int32_t>(scaled);
+}
+
+void CSoundFile::SetupVoiceMix(CHANNELINDEX index, int32_t master) {
+  // Meters, the left and right target volumes, the resampler, the ramp, and a place in the
+  // mix list.
+  VoiceState& v = m_Playback.voices[index];
+  const MixLevelRules rules = GetMixLevelRules(m_MixLevels);
+  const int32_t pan = Clamp(v.finalPan, 0, PAN_MAX);
+  const auto meter = [&](int32_t side) {
+    return static_cast<int32_t>(std::min<int64_t>((int64_t(std::max(v.finalVolume, 0)) * side) >> 14, 127));
+  };
+  const auto updateMeter = [](uint8_t& m, int32_t level) {
+    if (m > 127) m = static_cast<uint8_t>(level);
+    if (m < level / 2) m = static_cast<uint8_t>(level / 2);
+  };
+  updateMeter(v.leftMeter, meter(PAN_MAX - pan));
+  updateMeter(v.rightMeter, meter(pan));
+
+  int64_t left, right;
+  if (m_MixerSettings.channels >= 2) {
+    const int64_t rv = (int64_t(v.finalVolume) * master) >> (rules.globalPreAmp ? 7 : 8);
+    PanLaw law = rules.forcedPanLaw;
+    if (law == PanLaw::None) law = (m_MixerSettings.mixerFlags & MixerFlags::SoftPanning) ? PanLaw::Soft : PanLaw::Linear;
+    PanVolume(rv, pan, law, left, right);
+  } else {
+    left = right = (int64_t(v.finalVolume) * master) >> 8;
+  }
+  v.resamplingMode = ResamplingModeOf(v);
+
+  const auto limit = [](int64_t x) {
+    return static_cast<int32_t>(std::clamp<int64_t>(x, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+  };
+  v.newLeftVolume = limit(left >> rules.extraAttenuation);
+  v.newRightVolume = limit(right >> rules.extraAttenuation);
+  if (v.flags[VoiceFlags::Surround] && m_MixerSettings.channels == 2) v.newRightVolume = -v.newRightVolume;
+  if (v.flags[VoiceFlags::Backwards]) v.increment = -v.increment;
+
+  SetupVolumeRamp(v);
+  if (m_NumMixVoices < MAX_CHANNELS) m_Playback.mixList[m_NumMixVoices++] = index;
+}
+
+uint8_t CSoundFile::ResamplingModeOf(const VoiceState& v) const {
+  if (v.increment == 0x10000) return 0;
+  if (v.instrument != nullptr && v.instrument->resamplingMode <= 4) return static_cast<uint8_t>(v.instrument->resamplingMode);
+  if (m_ResamplingMode <= 4) return static_cast<uint8_t>(m_ResamplingMode);
+  return static_cast<uint8_t>(std::min<uint32_t>(GetResamplerSettings().mode, 4));
 }
 
 // ---------------------------------------------------------------- pieces of the voice update

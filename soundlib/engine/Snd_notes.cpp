@@ -404,166 +404,176 @@ void CSoundFile::TriggerNote(VoiceState& voice, uint32_t note, bool porta, bool 
     if (s != 0 && s < MAX_SAMPLES) smp = &m_Samples[s];
     note = ins->noteMap[note - 1];
   }
-
-  if (IsValidNote(note)) {
-    if (!porta) {
-      if (smp != nullptr && IsType(ModuleType::XM | ModuleType::MED | ModuleType::MT2)) {
-        voice.transpose = smp->transpose;
-        voice.finetune = smp->finetune;
-      }
-      if (smp != nullptr && HasSwitch(PB::ItMultiSampleBehaviour)) voice.c5Speed = smp->c5Speed;
-    } else if (!voice.IsSamplePlaying()) {
-      if (HasSwitch(PB::Ft2PortaNoNote)) {
-        voice.period = 0;
-        return;
-      }
-      if (HasSwitch(PB::ItPortaNoNote)) porta = false;
-    }
-
-    if (IsType(ModuleType::MOD | ModuleType::XM | ModuleType::MED | ModuleType::MT2)) {
-      note = static_cast<uint32_t>(std::clamp<int32_t>(int32_t(note) + voice.transpose, 12, 131));
-    } else {
-      note = std::max<uint32_t>(note, 1);
-    }
-    const uint32_t previousNote = voice.note;
-    voice.note = static_cast<NoteValue>(HasSwitch(PB::ItRealNoteMapping) ? std::clamp<uint32_t>(playedNote, 1, 120) : note);
-    TuningNoteChange(voice, previousNote, porta);
-    if (!porta || IsType(St3ItTypes)) voice.newInstrument = 0;
-
-    const uint32_t period = NoteToPeriod(note, voice.finetune, voice.c5Speed);
-    voice.panbrelloOffset = 0;
-    if (HasSwitch(PB::ItPanningReset)) ApplyDefaultPans(voice, ins, smp);
-
-    if (!porta && resetEnvelopes) {
-      voice.volumeSwing = voice.panSwing = 0;
-      voice.cutoffSwingOffset = voice.resonanceSwingOffset = 0;
-      if (ins != nullptr) {
-        if (HasSwitch(PB::ItNnaReset)) voice.newNoteAction = ins->newNoteAction;
-        RestartEnvelopes(voice, true);
-        const bool itSwing = HasSwitch(PB::ItSwing);
-        if (ins->volumeSwing != 0) {
-          const double r = Rand15() / 32767.0 * 2.0 - 1.0;
-          const double base = itSwing ? voice.instrumentVolume : (voice.volume + 1) / 2;
-          voice.volumeSwing = static_cast<int32_t>(std::floor(base * r * ins->volumeSwing / 100.0));
-        }
-        if (ins->panSwing != 0) {
-          const double r = Rand15() / 32767.0 * 2.0 - 1.0;
-          voice.panSwing = static_cast<int32_t>(std::floor((itSwing ? 4.0 : 1.0) * r * ins->panSwing));
-          if (!itSwing) voice.restorePan = voice.pan + 1;
-        }
-        if (ins->cutoffSwing != 0) {
-          const int32_t d = (int32_t(ins->cutoffSwing) * ((Rand15() & 255) - 127)) / 128;
-          voice.cutoffSwingOffset = static_cast<int16_t>((d * int32_t(voice.cutoff) + 1) / 128);
-          voice.restoreCutoff = static_cast<uint8_t>(voice.cutoff + 1);
-        }
-        if (ins->resonanceSwing != 0) {
-          const int32_t d = (int32_t(ins->resonanceSwing) * ((Rand15() & 255) - 127)) / 128;
-          voice.resonanceSwingOffset = static_cast<int16_t>((d * int32_t(voice.resonance) + 1) / 128);
-          voice.restoreResonance = static_cast<uint8_t>(voice.resonance + 1);
-        }
-      }
-    }
-
-    if (smp != nullptr && period != 0) {
-      if (!porta || voice.period == 0) voice.period = static_cast<int32_t>(period);
-      if (!UsesTuning(voice)) {
-        if (porta || !(HasSwitch(PB::Ft2PortaTargetNoReset) || HasSwitch(PB::ItClearPortaTarget) || IsType(ModuleType::MOD))) {
-          voice.portamentoTarget = static_cast<int32_t>(period);
-        }
-      }
-      if (!porta || (!voice.IsSamplePlaying() && !IsType(ModuleType::S3M))) {
-        voice.sample = smp;
-        voice.length = smp->length;
-        voice.loopEnd = smp->length;
-        voice.loopStart = 0;
-        voice.position = 0;
-        voice.positionFraction = 0;
-        if (m_SongFlagSet[SongFlags::ProTrackerMode] && voice.rowCell.instrument == 0) {
-          voice.position = voice.length ? std::min(voice.proTrackerOffset, voice.length - 1) : 0;
-        } else {
-          voice.proTrackerOffset = 0;
-        }
-        TakeSampleFlags(voice, *smp, false);
-        voice.flags.reset(VoiceFlags::Portamento);
-        if (smp->flags[SampleFlags::Loop]) {
-          voice.loopStart = smp->loopStart;
-          voice.loopEnd = smp->loopEnd;
-        }
-        // A one-shot loop from frame 0 first plays the whole sample.
-        if (HasSwitch(PB::ModOneShotLoops) && smp->loopStart == 0) voice.loopEnd = smp->length;
-        SetupVoiceLoop(voice, *smp);
-        if (smp->flags[SampleFlags::Reverse] && voice.length != 0) {
-          voice.position = voice.length - 1;
-          voice.positionFraction = 0;
-          voice.flags.set(VoiceFlags::Backwards);
-        }
-        const bool itStart = IsType(ItLikeTypes) && !HasSwitch(PB::ItVibratoTremoloPanbrello) &&
-                             !m_SongFlagSet[SongFlags::ItOldEffects];
-        if (voice.vibratoType < 4) voice.vibratoPosition = itStart ? 16 : 0;
-        if (!HasSwitch(PB::ItVibratoTremoloPanbrello) && voice.tremoloType < 4) {
-          voice.tremoloPosition = (IsType(ItLikeTypes) && !m_SongFlagSet[SongFlags::ItOldEffects]) ? 16 : 0;
-        }
-      }
-      if (voice.position >= voice.length) voice.position = voice.loopStart;
-    }
-    if (period == 0) porta = false;
-
-    if (IsType(ItLikeTypes | ModuleType::J2B) && voice.flags[VoiceFlags::NoteFade] && voice.fadeOutVolume == 0) {
-      RestartEnvelopes(voice, false);
-      if (!HasSwitch(PB::ItVibratoTremoloPanbrello)) RestartAutoVibrato(voice);
-      voice.flags.reset(VoiceFlags::NoteFade);
-      voice.fadeOutVolume = 65536;
-    }
-    const bool hasInstrNumber = voice.rowCell.instrument != 0;
-    const bool compatGxx = m_SongFlagSet[SongFlags::ItCompatibleGxx];
-    if (!((porta && compatGxx && !hasInstrNumber) || (IsType(Ft2Types) && !hasInstrNumber))) {
-      voice.flags.reset(VoiceFlags::NoteFade);
-      voice.fadeOutVolume = 65536;
-    }
-    if (!(porta && HasSwitch(PB::ItKeepNoteOffOnPorta)) || (compatGxx && hasInstrNumber)) {
-      voice.flags.reset(VoiceFlags::KeyOff);
-    }
-
-    if (!porta) {
-      voice.leftMeter = voice.rightMeter = 255;
-      voice.flags.reset(VoiceFlags::Filter);
-      voice.flags.set(VoiceFlags::FastVolumeRamp);
-      if (!(HasSwitch(PB::ItRetrigger) || HasSwitch(PB::ItTremor) || HasSwitch(PB::Ft2Retrigger) ||
-            HasSwitch(PB::Ft2Tremor))) {
-        voice.retrigCount = 0;
-        voice.tremorCount = 0;
-      }
-      if (resetEnvelopes) {
-        RestartAutoVibrato(voice);
-        if (HasSwitch(PB::ItVibratoTremoloPanbrello)) voice.vibratoPosition = 0;
-      }
-      voice.leftVolume = voice.rightVolume = 0;
-      bool useFilter = !m_SongFlagSet[SongFlags::LocalFilterMode];
-      if (ins != nullptr) {
-        if (ins->resonance & 0x80) {
-          voice.resonance = ins->resonance & 0x7F;
-          useFilter = true;
-        }
-        if (ins->cutoff & 0x80) {
-          voice.cutoff = ins->cutoff & 0x7F;
-          useFilter = true;
-        }
-        if (ins->filterMode != FilterMode_Unchanged) voice.filterMode = ins->filterMode;
-      }
-      if (useFilter && (voice.cutoff < 127 || HasSwitch(PB::ItFilter))) StartVoiceFilter(voice);
-    }
-
-    if (manual) voice.flags.reset(VoiceFlags::Mute);
-    if (!manual && ((voice.sample != nullptr && voice.sample->flags[SampleFlags::Muted]) ||
-                    (ins != nullptr && ins->flags[InstrumentFlags::Muted]))) {
-      voice.period = 0;
-    }
+  if (!IsValidNote(note)) {
+    RunSpecialNote(voice, note, playedNote);
     return;
   }
 
-  if (note <= NOTE_MAX && !IsSpecialNote(playedNote)) return;  // mapped to nothing
+  if (!porta) {
+    if (smp != nullptr && IsType(ModuleType::XM | ModuleType::MED | ModuleType::MT2)) {
+      voice.transpose = smp->transpose;
+      voice.finetune = smp->finetune;
+    }
+    if (smp != nullptr && HasSwitch(PB::ItMultiSampleBehaviour)) voice.c5Speed = smp->c5Speed;
+  } else if (!voice.IsSamplePlaying()) {
+    if (HasSwitch(PB::Ft2PortaNoNote)) {
+      voice.period = 0;
+      return;
+    }
+    if (HasSwitch(PB::ItPortaNoNote)) porta = false;
+  }
 
-  // Special notes.
+  if (IsType(ModuleType::MOD | ModuleType::XM | ModuleType::MED | ModuleType::MT2)) {
+    note = static_cast<uint32_t>(std::clamp<int32_t>(int32_t(note) + voice.transpose, 12, 131));
+  } else {
+    note = std::max<uint32_t>(note, 1);
+  }
+  const uint32_t previousNote = voice.note;
+  voice.note = static_cast<NoteValue>(HasSwitch(PB::ItRealNoteMapping) ? std::clamp<uint32_t>(playedNote, 1, 120) : note);
+  TuningNoteChange(voice, previousNote, porta);
+  if (!porta || IsType(St3ItTypes)) voice.newInstrument = 0;
+
+  const uint32_t period = NoteToPeriod(note, voice.finetune, voice.c5Speed);
+  voice.panbrelloOffset = 0;
+  if (HasSwitch(PB::ItPanningReset)) ApplyDefaultPans(voice, ins, smp);
+  if (!porta && resetEnvelopes) StartInstrumentVariations(voice, ins);
+
+  if (smp != nullptr && period != 0) {
+    if (!porta || voice.period == 0) voice.period = static_cast<int32_t>(period);
+    if (!UsesTuning(voice)) {
+      if (porta || !(HasSwitch(PB::Ft2PortaTargetNoReset) || HasSwitch(PB::ItClearPortaTarget) || IsType(ModuleType::MOD))) {
+        voice.portamentoTarget = static_cast<int32_t>(period);
+      }
+    }
+    if (!porta || (!voice.IsSamplePlaying() && !IsType(ModuleType::S3M))) StartNoteSample(voice, *smp);
+    if (voice.position >= voice.length) voice.position = voice.loopStart;
+  }
+  if (period == 0) porta = false;
+
+  ResetNoteFadeAndKeyOff(voice, porta);
+  if (!porta) StartFreshNote(voice, ins, resetEnvelopes);
+
+  if (manual) voice.flags.reset(VoiceFlags::Mute);
+  if (!manual && ((voice.sample != nullptr && voice.sample->flags[SampleFlags::Muted]) ||
+                  (ins != nullptr && ins->flags[InstrumentFlags::Muted]))) {
+    voice.period = 0;
+  }
+}
+
+void CSoundFile::StartInstrumentVariations(VoiceState& voice, const SongInstrument* ins) {
+  // The instrument's new-note action, envelopes and random variations of a new note.
+  voice.volumeSwing = voice.panSwing = 0;
+  voice.cutoffSwingOffset = voice.resonanceSwingOffset = 0;
+  if (ins == nullptr) return;
+  if (HasSwitch(PB::ItNnaReset)) voice.newNoteAction = ins->newNoteAction;
+  RestartEnvelopes(voice, true);
+  const bool itSwing = HasSwitch(PB::ItSwing);
+  if (ins->volumeSwing != 0) {
+    const double r = Rand15() / 32767.0 * 2.0 - 1.0;
+    const double base = itSwing ? voice.instrumentVolume : (voice.volume + 1) / 2;
+    voice.volumeSwing = static_cast<int32_t>(std::floor(base * r * ins->volumeSwing / 100.0));
+  }
+  if (ins->panSwing != 0) {
+    const double r = Rand15() / 32767.0 * 2.0 - 1.0;
+    voice.panSwing = static_cast<int32_t>(std::floor((itSwing ? 4.0 : 1.0) * r * ins->panSwing));
+    if (!itSwing) voice.restorePan = voice.pan + 1;
+  }
+  if (ins->cutoffSwing != 0) {
+    const int32_t d = (int32_t(ins->cutoffSwing) * ((Rand15() & 255) - 127)) / 128;
+    voice.cutoffSwingOffset = static_cast<int16_t>((d * int32_t(voice.cutoff) + 1) / 128);
+    voice.restoreCutoff = static_cast<uint8_t>(voice.cutoff + 1);
+  }
+  if (ins->resonanceSwing != 0) {
+    const int32_t d = (int32_t(ins->resonanceSwing) * ((Rand15() & 255) - 127)) / 128;
+    voice.resonanceSwingOffset = static_cast<int16_t>((d * int32_t(voice.resonance) + 1) / 128);
+    voice.restoreResonance = static_cast<uint8_t>(voice.resonance + 1);
+  }
+}
+
+void CSoundFile::StartNoteSample(VoiceState& voice, const SongSample& smp) {
+  // The sample plays from its start (or ProTracker's remembered offset), with its loops.
+  voice.sample = &smp;
+  voice.length = smp.length;
+  voice.loopEnd = smp.length;
+  voice.loopStart = 0;
+  voice.position = 0;
+  voice.positionFraction = 0;
+  if (m_SongFlagSet[SongFlags::ProTrackerMode] && voice.rowCell.instrument == 0) {
+    voice.position = voice.length ? std::min(voice.proTrackerOffset, voice.length - 1) : 0;
+  } else {
+    voice.proTrackerOffset = 0;
+  }
+  TakeSampleFlags(voice, smp, false);
+  voice.flags.reset(VoiceFlags::Portamento);
+  if (smp.flags[SampleFlags::Loop]) {
+    voice.loopStart = smp.loopStart;
+    voice.loopEnd = smp.loopEnd;
+  }
+  // A one-shot loop from frame 0 first plays the whole sample.
+  if (HasSwitch(PB::ModOneShotLoops) && smp.loopStart == 0) voice.loopEnd = smp.length;
+  SetupVoiceLoop(voice, smp);
+  if (smp.flags[SampleFlags::Reverse] && voice.length != 0) {
+    voice.position = voice.length - 1;
+    voice.positionFraction = 0;
+    voice.flags.set(VoiceFlags::Backwards);
+  }
+  const bool itStart = IsType(ItLikeTypes) && !HasSwitch(PB::ItVibratoTremoloPanbrello) &&
+                       !m_SongFlagSet[SongFlags::ItOldEffects];
+  if (voice.vibratoType < 4) voice.vibratoPosition = itStart ? 16 : 0;
+  if (!HasSwitch(PB::ItVibratoTremoloPanbrello) && voice.tremoloType < 4) {
+    voice.tremoloPosition = (IsType(ItLikeTypes) && !m_SongFlagSet[SongFlags::ItOldEffects]) ? 16 : 0;
+  }
+}
+
+void CSoundFile::ResetNoteFadeAndKeyOff(VoiceState& voice, bool porta) {
+  if (IsType(ItLikeTypes | ModuleType::J2B) && voice.flags[VoiceFlags::NoteFade] && voice.fadeOutVolume == 0) {
+    RestartEnvelopes(voice, false);
+    if (!HasSwitch(PB::ItVibratoTremoloPanbrello)) RestartAutoVibrato(voice);
+    voice.flags.reset(VoiceFlags::NoteFade);
+    voice.fadeOutVolume = 65536;
+  }
+  const bool hasInstrNumber = voice.rowCell.instrument != 0;
+  const bool compatGxx = m_SongFlagSet[SongFlags::ItCompatibleGxx];
+  if (!((porta && compatGxx && !hasInstrNumber) || (IsType(Ft2Types) && !hasInstrNumber))) {
+    voice.flags.reset(VoiceFlags::NoteFade);
+    voice.fadeOutVolume = 65536;
+  }
+  if (!(porta && HasSwitch(PB::ItKeepNoteOffOnPorta)) || (compatGxx && hasInstrNumber)) {
+    voice.flags.reset(VoiceFlags::KeyOff);
+  }
+}
+
+void CSoundFile::StartFreshNote(VoiceState& voice, const SongInstrument* ins, bool resetEnvelopes) {
+  // A note that does not slide: meters, ramps, counters, auto-vibrato and the filter start over.
+  voice.leftMeter = voice.rightMeter = 255;
+  voice.flags.reset(VoiceFlags::Filter);
+  voice.flags.set(VoiceFlags::FastVolumeRamp);
+  if (!(HasSwitch(PB::ItRetrigger) || HasSwitch(PB::ItTremor) || HasSwitch(PB::Ft2Retrigger) || HasSwitch(PB::Ft2Tremor))) {
+    voice.retrigCount = 0;
+    voice.tremorCount = 0;
+  }
+  if (resetEnvelopes) {
+    RestartAutoVibrato(voice);
+    if (HasSwitch(PB::ItVibratoTremoloPanbrello)) voice.vibratoPosition = 0;
+  }
+  voice.leftVolume = voice.rightVolume = 0;
+  bool useFilter = !m_SongFlagSet[SongFlags::LocalFilterMode];
+  if (ins != nullptr) {
+    if (ins->resonance & 0x80) {
+      voice.resonance = ins->resonance & 0x7F;
+      useFilter = true;
+    }
+    if (ins->cutoff & 0x80) {
+      voice.cutoff = ins->cutoff & 0x7F;
+      useFilter = true;
+    }
+    if (ins->filterMode != FilterMode_Unchanged) voice.filterMode = ins->filterMode;
+  }
+  if (useFilter && (voice.cutoff < 127 || HasSwitch(PB::ItFilter))) StartVoiceFilter(voice);
+}
+
+void CSoundFile::RunSpecialNote(VoiceState& voice, uint32_t note, uint32_t playedNote) {
+  if (note <= NOTE_MAX && !IsSpecialNote(playedNote)) return;  // mapped to nothing
   if (IsType(ItLikeTypes)) {
     if (note == NOTE_KEYOFF) {
       ReleaseNote(voice);

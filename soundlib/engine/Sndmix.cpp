@@ -131,6 +131,12 @@ uint32_t CSoundFile::TickLength(PlaybackState& state) const {
   return frames == 0 ? 1 : static_cast<uint32_t>(frames);
 }
 
+void CSoundFile::ApplyTimeSignature(PlaybackState& state, const Pattern& pattern) const {
+  const bool own = pattern.HasTimeSignature();
+  state.rowsPerBeat = own ? pattern.rowsPerBeat : m_DefaultRowsPerBeat;
+  state.rowsPerMeasure = own ? pattern.rowsPerMeasure : m_DefaultRowsPerMeasure;
+}
+
 void CSoundFile::RecalculateTickLength() {
   // Measured on a copy: the fraction accumulator belongs to the ticks actually played.
   const double remainder = m_Playback.tickRemainder;
@@ -138,10 +144,80 @@ void CSoundFile::RecalculateTickLength() {
   m_Playback.tickRemainder = remainder;
 }
 
+// ---------------------------------------------------------------- position reset
+
+void CSoundFile::ApplySongDefaults(PlaybackState& state) const {
+  state.speed = m_DefaultSpeed;
+  state.tempo = m_DefaultTempo;
+  state.globalVolume = static_cast<int32_t>(m_DefaultGlobalVolume);
+}
+
+void CSoundFile::RestartSongState() {
+  InitialiseAllVoices();
+  ApplySongDefaults(m_Playback);
+}
+
+void CSoundFile::ResetPlayback(ORDERINDEX order, ROWINDEX row, PlaybackReset what) {
+  PlaybackState& ps = m_Playback;
+  if (what == PlaybackReset::SongStart) {
+    RestartSongState();
+    m_VisitedRows.Initialize(*this, true);
+    // The global volume ramp starts settled at the default (its current value is volume x 4096).
+    ps.globalVolumeTarget = ps.globalVolume;
+    ps.globalVolumeCurrent = ps.globalVolume * 4096;
+    ps.globalVolumeRampFrames = 0;
+    ps.globalVolumeRampLength = 0;
+    ps.framesRendered = 0;
+    ps.rowsPerBeat = m_DefaultRowsPerBeat;
+    ps.rowsPerMeasure = m_DefaultRowsPerMeasure;
+  } else {
+    const bool itRetrigger = m_PlaybackBehaviour[PlaybackBehaviour::ItRetrigger];
+    for (VoiceState& voice : ps.voices) {
+      voice.period = 0;
+      voice.note = NOTE_NONE;
+      voice.portamentoTarget = 0;
+      voice.command = EffectCommand::None;
+      voice.rowCell.command = EffectCommand::None;
+      voice.patternLoopRow = 0;
+      voice.patternLoopCount = 0;
+      voice.vibratoPosition = 0;
+      voice.tremoloPosition = 0;
+      voice.panbrelloPosition = 0;
+      voice.tremorCount = 0;
+      if (itRetrigger) {
+        voice.retrigCount = 0;
+        voice.retriggerCount = 0;
+        voice.retrigParam = 1;
+      }
+    }
+  }
+  ps.order = ps.nextOrder = order;
+  ps.row = ps.nextRow = row;
+  ps.pattern = 0;
+  // With the tick counter at the speed, the first tick rendered begins the row (at 0 the row
+  // would wait a whole row of ticks).
+  ps.tick = ps.speed;
+  ps.framesLeftInTick = 0;
+  ps.patternDelay = ps.tickDelay = 0;
+  ps.nextPatternStartRow = 0;
+  m_SongFlagSet.reset(SongFlags::FadingOut | SongFlags::EndReached);
+}
+
 // ---------------------------------------------------------------- speed and tempo
 
-void CSoundFile::ApplySpeed(uint32_t value) {
-  if (value != 0) m_Playback.speed = value;
+void CSoundFile::ApplySpeed(uint32_t value) { ApplySpeed(m_Playback, value); }
+
+void CSoundFile::ApplySpeed(PlaybackState& state, uint32_t value) {
+  if (value != 0) state.speed = value;
+}
+
+TempoValue CSoundFile::SlideTempo(TempoValue tempo, uint32_t param, uint32_t ticks) const {
+  const FormatLimits& limits = GetFormatLimits();
+  const TempoValue step((param & 0x0F) * ticks);
+  if ((param & 0xF0) == 0x10) tempo += step;
+  else tempo -= step;
+  const TempoValue upper = m_PlaybackBehaviour[PlaybackBehaviour::TempoClamp] ? TempoValue(255) : limits.MaxTempo();
+  return std::clamp(tempo, limits.MinTempo(), std::max(limits.MinTempo(), upper));
 }
 
 void CSoundFile::ApplyTempo(TempoValue value, bool direct) {
@@ -154,81 +230,23 @@ void CSoundFile::ApplyTempo(TempoValue value, bool direct) {
     if (m_SongFlagSet[SongFlags::FirstTick]) m_Playback.tempo = value;
     return;
   }
-  if (m_SongFlagSet[SongFlags::FirstTick]) return;
-  const uint32_t param = value.GetInt();
-  const TempoValue step(param & 0x0F);
-  if ((param & 0xF0) == 0x10) m_Playback.tempo += step;
-  else m_Playback.tempo -= step;
-  const TempoValue upper = m_PlaybackBehaviour[PlaybackBehaviour::TempoClamp] ? TempoValue(255) : limits.MaxTempo();
-  m_Playback.tempo = std::clamp(m_Playback.tempo, limits.MinTempo(), std::max(limits.MinTempo(), upper));
+  // One tick of the slide: the walk slides by all the row's slide ticks at once.
+  if (!m_SongFlagSet[SongFlags::FirstTick]) m_Playback.tempo = SlideTempo(m_Playback.tempo, value.GetInt(), 1);
 }
 
 // ---------------------------------------------------------------- row and order advance
 
 bool CSoundFile::AdvancePosition() {
   PlaybackState& ps = m_Playback;
-  const ModSequence& orderList = Order();
-
   ps.tick++;
-  bool skipRow = false;
-  bool deadEnd = false;
   while (ps.tick >= (ps.speed + ps.tickDelay) * std::max<uint32_t>(1, ps.patternDelay)) {
     // A MOD row reached by a break right after a pattern delay is passed over.
-    skipRow = ps.patternDelay > 0 && m_SongFlagSet[SongFlags::BreakToRow] && IsType(ModuleType::MOD);
-    deadEnd = false;
-
-    // An order queued while one pattern keeps looping takes effect when the pattern ends.
-    if (m_RowOverflow) {
-      if (ps.queuedOrder != ORDERINDEX_INVALID && ps.queuedOrder < orderList.GetLength()) {
-        ps.nextOrder = ps.queuedOrder;
-        if (m_SongFlagSet[SongFlags::LoopPattern]) ps.pattern = orderList.at(ps.queuedOrder);
-        ps.queuedOrder = ORDERINDEX_INVALID;
-      }
-      m_RowOverflow = false;
-    }
-
+    const bool skipRow = ps.patternDelay > 0 && m_SongFlagSet[SongFlags::BreakToRow] && IsType(ModuleType::MOD);
+    TakeQueuedOrder();
     ps.row = ps.nextRow;
     ps.patternDelay = ps.tickDelay = ps.tick = 0;
     ps.order = ps.nextOrder;
-
-    if (!m_SongFlagSet[SongFlags::LoopPattern]) {
-      auto patternAt = [&](ORDERINDEX ord) -> PATTERNINDEX {
-        const PATTERNINDEX p = orderList.at(ord);
-        if (p < m_Patterns.Size() && !m_Patterns.IsValidPat(p)) return ORDER_SKIP;
-        return p;
-      };
-      ps.pattern = patternAt(ps.order);
-      // Every entry is looked at most twice (once before and once after the restart), so a
-      // list of markers only cannot keep this loop going.
-      uint32_t guard = 2u * orderList.GetLength() + 2;
-      while (!m_Patterns.IsValidPat(ps.pattern)) {
-        if (guard-- == 0) {
-          deadEnd = true;
-          break;
-        }
-        if (ps.pattern == ORDER_STOP) {
-          // End of the order list (or of the current subsong): go on from the restart order,
-          // or from the entry after the stop marker that starts the current subsong.
-          const ORDERINDEX restart = RestartOrderAfter(orderList, m_RestartOrder, ps.order);
-          // The repeat count is spent by the visited-row check below, which also sees this
-          // restart; counting it here too would play the song one time short.
-          // Entries naming no pattern are passed over like skip markers, as everywhere else.
-          ps.order = restart;
-          while (ps.order < orderList.GetLength() && orderList.at(ps.order) != ORDER_STOP &&
-                 !m_Patterns.IsValidPat(orderList.at(ps.order))) {
-            ps.order++;
-          }
-          if (ps.order >= orderList.GetLength() || !m_Patterns.IsValidPat(orderList.at(ps.order))) {
-            deadEnd = true;  // nowhere to go on from
-            break;
-          }
-        } else {
-          ps.order++;
-        }
-        ps.pattern = patternAt(ps.order);
-      }
-      ps.nextOrder = ps.order;
-    }
+    const bool deadEnd = !m_SongFlagSet[SongFlags::LoopPattern] && !FindPlayableOrder();
     if (deadEnd && !m_SongFlagSet[SongFlags::PlayAllSubsongs]) {
       m_VisitedRows.Initialize(*this, true);
       return false;
@@ -237,108 +255,210 @@ bool CSoundFile::AdvancePosition() {
       if (!m_Patterns.IsValidPat(ps.pattern)) return false;
       if (ps.row >= m_Patterns[ps.pattern].GetNumRows()) ps.row = 0;
     }
-
-    // Revisiting a row means the song starts over; a subsong that ends where no restart is
-    // possible leads on to the next one when all are played.
-    m_VisitedRows.Ensure(*this);
-    if (deadEnd || (!(m_RepeatCount != -1 && m_SongFlagSet[SongFlags::LoopPattern]) &&
-                    m_VisitedRows.IsVisited(*this, ps.order, ps.row, true))) {
-      if (!deadEnd && m_RepeatCount != 0) {
-        if (m_RepeatCount > 0) m_RepeatCount--;
-        m_VisitedRows.Initialize(*this, true);
-        m_VisitedRows.IsVisited(*this, ps.order, ps.row, true);
-      } else if (m_SongFlagSet[SongFlags::PlayAllSubsongs]) {
-        ORDERINDEX ord = 0;
-        ROWINDEX row = 0;
-        if (m_VisitedRows.FirstUnvisited(*this, ord, row, true)) {
-          ps.order = ord;
-          ps.row = row;
-        } else {
-          ps.nextOrder = ps.order = 0;
-          ps.nextRow = ps.row = 0;
-          const SEQUENCEINDEX seq = m_OrderLists.GetCurrentSequenceIndex();
-          if (seq + 1 >= m_OrderLists.GetNumSequences()) {
-            m_OrderLists.SetSequence(0);
-            m_VisitedRows.Initialize(*this, true);
-            return false;
-          }
-          m_OrderLists.SetSequence(static_cast<SEQUENCEINDEX>(seq + 1));
-          m_VisitedRows.Initialize(*this, true);
-        }
-        // The next subsong starts like a new song.
-        const ModSequence& list = Order();
-        InitialiseAllVoices();
-        ps.speed = m_DefaultSpeed;
-        ps.tempo = m_DefaultTempo;
-        ps.globalVolume = static_cast<int32_t>(m_DefaultGlobalVolume);
-        // A new order list may start with markers: begin at its first playable entry.
-        while (ps.order < list.GetLength() && !m_Patterns.IsValidPat(list.at(ps.order))) {
-          if (list.at(ps.order) == ORDER_STOP) return false;
-          ps.order++;
-        }
-        if (!m_Patterns.IsValidPat(list.at(ps.order))) return false;
-        ps.pattern = list.at(ps.order);
-        if (ps.row >= m_Patterns[ps.pattern].GetNumRows()) ps.row = 0;
-        ps.nextOrder = ps.order;
-        ps.nextRow = ps.row;
-        m_VisitedRows.IsVisited(*this, ps.order, ps.row, true);
-      } else {
-        m_VisitedRows.Initialize(*this, true);
-        return false;
-      }
-    }
-
-    const Pattern& pattern = m_Patterns[ps.pattern];
-    ps.nextRow = ps.row + 1;
-    if (ps.nextRow >= pattern.GetNumRows()) {
-      if (!m_SongFlagSet[SongFlags::LoopPattern]) ps.nextOrder = ps.order + 1;
-      m_RowOverflow = true;
-      ps.nextRow = 0;
-      if (m_PlaybackBehaviour[PlaybackBehaviour::Ft2LoopE60Restart]) {
-        ps.nextRow = ps.nextPatternStartRow;
-        ps.nextPatternStartRow = 0;
-      }
-    }
-
-    // Each channel starts the row from its cell; the ramps start from last tick's targets.
-    const PatternCell* cells = pattern.GetRow(ps.row);
-    const CHANNELINDEX channels = std::min<CHANNELINDEX>(m_NumChannels, MAX_BASECHANNELS);
-    const bool keepPanbrello = m_PlaybackBehaviour[PlaybackBehaviour::ItVibratoTremoloPanbrello];
-    for (CHANNELINDEX c = 0; c < channels; c++) {
-      VoiceState& v = ps.voices[c];
-      v.rowCell = (cells != nullptr && c < pattern.GetNumChannels()) ? cells[c] : PatternCell{};
-      v.leftVolume = v.newLeftVolume;
-      v.rightVolume = v.newRightVolume;
-      v.flags.reset(VoiceFlags::Vibrato | VoiceFlags::Tremolo);
-      if (!keepPanbrello) v.panbrelloOffset = 0;
-      v.command = EffectCommand::None;
-    }
-
-    const bool ownSignature = pattern.rowsPerBeat != 0 || pattern.rowsPerMeasure != 0;
-    ps.rowsPerBeat = ownSignature ? pattern.rowsPerBeat : m_DefaultRowsPerBeat;
-    ps.rowsPerMeasure = ownSignature ? pattern.rowsPerMeasure : m_DefaultRowsPerMeasure;
-
+    if (!CheckRowVisit(deadEnd)) return false;
+    StartRow();
     if (!skipRow) break;
     ps.tick = ps.speed;  // the skipped row ends at once
   }
-
   if (ps.speed == 0) ps.speed = 1;
+  UpdateFirstTick();
+  return RunRowEffects();
+}
 
-  if (ps.tick > 0) {
-    m_SongFlagSet.reset(SongFlags::FirstTick);
-    // Each repetition of a delayed row starts with a first tick of its own, except in the
-    // formats whose trackers only know one.
-    const uint32_t ticksPerRow = ps.speed + ps.tickDelay;
-    if (!IsType(ModuleType::MOD | ModuleType::XM | ModuleType::MT2) &&
-        ps.tick < ticksPerRow * std::max<uint32_t>(1, ps.patternDelay) && ps.tick % ticksPerRow == 0) {
-      m_SongFlagSet.set(SongFlags::FirstTick);
+void CSoundFile::TakeQueuedOrder() {
+  // An order queued while one pattern keeps looping takes effect when the pattern ends.
+  if (!m_RowOverflow) return;
+  PlaybackState& ps = m_Playback;
+  const ModSequence& orderList = Order();
+  if (ps.queuedOrder != ORDERINDEX_INVALID && ps.queuedOrder < orderList.GetLength()) {
+    ps.nextOrder = ps.queuedOrder;
+    if (m_SongFlagSet[SongFlags::LoopPattern]) ps.pattern = orderList.at(ps.queuedOrder);
+    ps.queuedOrder = ORDERINDEX_INVALID;
+  }
+  m_RowOverflow = false;
+}
+
+bool CSoundFile::FindPlayableOrder() {
+  // Passes over markers from the current order on; at a stop marker (or the list's end) goes
+  // on from the restart order. False when there is nowhere to go on from.
+  PlaybackState& ps = m_Playback;
+  const ModSequence& orderList = Order();
+  auto patternAt = [&](ORDERINDEX ord) -> PATTERNINDEX {
+    const PATTERNINDEX p = orderList.at(ord);
+    if (p < m_Patterns.Size() && !m_Patterns.IsValidPat(p)) return ORDER_SKIP;
+    return p;
+  };
+  ps.pattern = patternAt(ps.order);
+  // Every entry is looked at most twice (once before and once after the restart), so a list
+  // of markers only cannot keep this loop going.
+  uint32_t guard = 2u * orderList.GetLength() + 2;
+  bool found = true;
+  while (!m_Patterns.IsValidPat(ps.pattern)) {
+    if (guard-- == 0) {
+      found = false;
+      break;
     }
+    if (ps.pattern == ORDER_STOP) {
+      // End of the order list (or of the current subsong): go on from the restart order, or
+      // from the entry after the stop marker that starts the current subsong. The repeat count
+      // is spent by the visited-row check, which also sees this restart; counting it here too
+      // would play the song one time short. Entries naming no pattern are passed over like
+      // skip markers, as everywhere else.
+      ps.order = RestartOrderAfter(orderList, m_RestartOrder, ps.order);
+      while (ps.order < orderList.GetLength() && orderList.at(ps.order) != ORDER_STOP &&
+             !m_Patterns.IsValidPat(orderList.at(ps.order))) {
+        ps.order++;
+      }
+      if (ps.order >= orderList.GetLength() || !m_Patterns.IsValidPat(orderList.at(ps.order))) {
+        found = false;  // nowhere to go on from
+        break;
+      }
+    } else {
+      ps.order++;
+    }
+    ps.pattern = patternAt(ps.order);
+  }
+  ps.nextOrder = ps.order;
+  return found;
+}
+
+bool CSoundFile::CheckRowVisit(bool deadEnd) {
+  // Revisiting a row means the song starts over; a subsong that ends where no restart is
+  // possible leads on to the next one when all are played. False when the song ends.
+  PlaybackState& ps = m_Playback;
+  m_VisitedRows.Ensure(*this);
+  const bool countsVisits = !(m_RepeatCount != -1 && m_SongFlagSet[SongFlags::LoopPattern]);
+  if (!deadEnd && !(countsVisits && m_VisitedRows.IsVisited(*this, ps.order, ps.row, true))) return true;
+  if (!deadEnd && m_RepeatCount != 0) {
+    if (m_RepeatCount > 0) m_RepeatCount--;
+    m_VisitedRows.Initialize(*this, true);
+    m_VisitedRows.IsVisited(*this, ps.order, ps.row, true);
+    return true;
+  }
+  if (m_SongFlagSet[SongFlags::PlayAllSubsongs]) return StartNextSubsong();
+  m_VisitedRows.Initialize(*this, true);
+  return false;
+}
+
+bool CSoundFile::StartNextSubsong() {
+  // The first unplayed rows of the list, else the next order list; false after the last one.
+  PlaybackState& ps = m_Playback;
+  ORDERINDEX ord = 0;
+  ROWINDEX row = 0;
+  if (m_VisitedRows.FirstUnvisited(*this, ord, row, true)) {
+    ps.order = ord;
+    ps.row = row;
   } else {
-    m_SongFlagSet.set(SongFlags::FirstTick);
-    m_SongFlagSet.reset(SongFlags::BreakToRow);
+    ps.nextOrder = ps.order = 0;
+    ps.nextRow = ps.row = 0;
+    const SEQUENCEINDEX seq = m_OrderLists.GetCurrentSequenceIndex();
+    if (seq + 1 >= m_OrderLists.GetNumSequences()) {
+      m_OrderLists.SetSequence(0);
+      m_VisitedRows.Initialize(*this, true);
+      return false;
+    }
+    m_OrderLists.SetSequence(static_cast<SEQUENCEINDEX>(seq + 1));
+    m_VisitedRows.Initialize(*this, true);
+  }
+  // The next subsong starts like a new song.
+  const ModSequence& list = Order();
+  RestartSongState();
+  // A new order list may start with markers: begin at its first playable entry.
+  while (ps.order < list.GetLength() && !m_Patterns.IsValidPat(list.at(ps.order))) {
+    if (list.at(ps.order) == ORDER_STOP) return false;
+    ps.order++;
+  }
+  if (!m_Patterns.IsValidPat(list.at(ps.order))) return false;
+  ps.pattern = list.at(ps.order);
+  if (ps.row >= m_Patterns[ps.pattern].GetNumRows()) ps.row = 0;
+  ps.nextOrder = ps.order;
+  ps.nextRow = ps.row;
+  m_VisitedRows.IsVisited(*this, ps.order, ps.row, true);
+  return true;
+}
+
+void CSoundFile::StartRow() {
+  PlaybackState& ps = m_Playback;
+  const Pattern& pattern = m_Patterns[ps.pattern];
+  if (StepToNextRow(ps, pattern.GetNumRows(), !m_SongFlagSet[SongFlags::LoopPattern])) {
+    m_RowOverflow = true;
+    if (m_PlaybackBehaviour[PlaybackBehaviour::Ft2LoopE60Restart]) {
+      ps.nextRow = ps.nextPatternStartRow;
+      ps.nextPatternStartRow = 0;
+    }
   }
 
-  return RunRowEffects();
+  // Each channel starts the row from its cell; the ramps start from last tick's targets.
+  const PatternCell* cells = pattern.GetRow(ps.row);
+  const CHANNELINDEX channels = std::min<CHANNELINDEX>(m_NumChannels, MAX_BASECHANNELS);
+  const bool keepPanbrello = m_PlaybackBehaviour[PlaybackBehaviour::ItVibratoTremoloPanbrello];
+  for (CHANNELINDEX c = 0; c < channels; c++) {
+    VoiceState& v = ps.voices[c];
+    v.rowCell = (cells != nullptr && c < pattern.GetNumChannels()) ? cells[c] : PatternCell{};
+    v.leftVolume = v.newLeftVolume;
+    v.rightVolume = v.newRightVolume;
+    v.flags.reset(VoiceFlags::Vibrato | VoiceFlags::Tremolo);
+    if (!keepPanbrello) v.panbrelloOffset = 0;
+    v.command = EffectCommand::None;
+  }
+  ApplyTimeSignature(ps, pattern);
+}
+
+void CSoundFile::UpdateFirstTick() {
+  const PlaybackState& ps = m_Playback;
+  if (ps.tick == 0) {
+    m_SongFlagSet.set(SongFlags::FirstTick);
+    m_SongFlagSet.reset(SongFlags::BreakToRow);
+    return;
+  }
+  m_SongFlagSet.reset(SongFlags::FirstTick);
+  // Each repetition of a delayed row starts with a first tick of its own, except in the
+  // formats whose trackers only know one.
+  const uint32_t ticksPerRow = ps.speed + ps.tickDelay;
+  if (!IsType(ModuleType::MOD | ModuleType::XM | ModuleType::MT2) &&
+      ps.tick < ticksPerRow * std::max<uint32_t>(1, ps.patternDelay) && ps.tick % ticksPerRow == 0) {
+    m_SongFlagSet.set(SongFlags::FirstTick);
+  }
+}
+
+// ---------------------------------------------------------------- flow decisions shared with the walk
+
+bool CSoundFile::StepToNextRow(PlaybackState& state, ROWINDEX rows, bool advanceOrder) {
+  state.nextRow = state.row + 1;
+  if (state.nextRow < rows) return false;
+  if (advanceOrder) state.nextOrder = state.order + 1;
+  state.nextRow = 0;
+  return true;
+}
+
+void CSoundFile::RecordPositionJump(RowFlow& flow, ORDERINDEX order) const {
+  flow.jumpOrder = order;
+  // MOD and XM: a jump after a break on the same row goes to row 0.
+  if (flow.HasBreak() && IsType(ModuleType::MOD | ModuleType::XM)) flow.breakRow = 0;
+}
+
+bool CSoundFile::RecordPatternBreak(RowFlow& flow, ROWINDEX row) const {
+  if (IsType(ModuleType::S3M) && row >= 64) return false;
+  flow.breakRow = row;
+  return true;
+}
+
+bool CSoundFile::SkipsMutedChannel(CHANNELINDEX channel) const {
+  return m_PlaybackBehaviour[PlaybackBehaviour::St3NoMutedChannels] && channel < MAX_BASECHANNELS &&
+         m_ChannelSettings[channel].flags[VoiceFlags::Mute];
+}
+
+bool CSoundFile::JumpWinsOverLoop(const RowFlow& flow) const {
+  return (m_PlaybackBehaviour[PlaybackBehaviour::Ft2PatternLoopWithJumps] && (flow.HasJump() || flow.HasBreak())) ||
+         (m_PlaybackBehaviour[PlaybackBehaviour::ItPatternLoopWithJumps] && flow.HasJump());
+}
+
+void CSoundFile::FlowTarget(const RowFlow& flow, ORDERINDEX current, ORDERINDEX listLength, ORDERINDEX& order,
+                            ROWINDEX& row) {
+  // A jump beyond the order list goes to its start.
+  if (flow.HasJump()) order = flow.jumpOrder < listLength ? flow.jumpOrder : 0;
+  else order = static_cast<ORDERINDEX>(current + 1);
+  row = flow.HasBreak() ? flow.breakRow : 0;
 }
 
 // ---------------------------------------------------------------- flow commands
@@ -356,8 +476,7 @@ void CSoundFile::FlowFinePatternDelay(uint8_t y) {
 
 void CSoundFile::FlowPatternLoop(RowFlow& flow, CHANNELINDEX channel, uint8_t y) {
   if (channel >= std::min<CHANNELINDEX>(m_NumChannels, MAX_BASECHANNELS)) return;
-  if (m_PlaybackBehaviour[PlaybackBehaviour::St3NoMutedChannels] && m_ChannelSettings[channel].flags[VoiceFlags::Mute])
-    return;
+  if (SkipsMutedChannel(channel)) return;
   PlaybackState& ps = m_Playback;
   VoiceState& v = ps.voices[channel];
   const bool modOrS3m = IsType(ModuleType::MOD | ModuleType::S3M);
@@ -404,16 +523,14 @@ void CSoundFile::FlowPatternLoop(RowFlow& flow, CHANNELINDEX channel, uint8_t y)
 
 void CSoundFile::FlowPositionJump(RowFlow& flow, ORDERINDEX order) {
   m_Playback.nextPatternStartRow = 0;
-  flow.jumpOrder = order;
+  RecordPositionJump(flow, order);
   if (m_SongFlagSet[SongFlags::LoopPattern] && m_Playback.queuedOrder == ORDERINDEX_INVALID)
     m_Playback.queuedOrder = order;
-  if (flow.HasBreak() && IsType(ModuleType::MOD | ModuleType::XM)) flow.breakRow = 0;
 }
 
 void CSoundFile::FlowPatternBreak(RowFlow& flow, ROWINDEX row) {
-  if (IsType(ModuleType::S3M) && row >= 64) return;
+  if (!RecordPatternBreak(flow, row)) return;
   m_Playback.nextPatternStartRow = 0;
-  flow.breakRow = row;
   if (m_SongFlagSet[SongFlags::LoopPattern]) flow.jumpOrder = m_Playback.order;
 }
 
@@ -428,14 +545,14 @@ void CSoundFile::ResolveRowFlow(const RowFlow& flow) {
   }
   if (!flow.HasJump() && !flow.HasBreak()) return;
 
+  if (flow.HasLoop() && !JumpWinsOverLoop(flow)) return;  // the loop wins over a break or jump on the same row
   const bool loopWithJumps = m_PlaybackBehaviour[PlaybackBehaviour::Ft2PatternLoopWithJumps];
-  if (flow.HasLoop() && !loopWithJumps &&
-      !(m_PlaybackBehaviour[PlaybackBehaviour::ItPatternLoopWithJumps] && flow.HasJump())) {
-    return;  // the loop wins over a break or jump on the same row
-  }
-  ORDERINDEX targetOrder = flow.HasJump() ? flow.jumpOrder : static_cast<ORDERINDEX>(ps.order + 1);
-  const ROWINDEX targetRow = flow.HasBreak() ? flow.breakRow : 0;
+  ORDERINDEX targetOrder = 0;
+  ROWINDEX targetRow = 0;
+  FlowTarget(flow, ps.order, Order().GetLength(), targetOrder, targetRow);
   m_SongFlagSet.set(SongFlags::BreakToRow);
+  // A break past the list's last entry plays on at its start (the walk's order search leads
+  // to the restart order instead; a song that ends there ends the same way).
   if (targetOrder >= Order().GetLength()) targetOrder = 0;
   if (targetOrder != ps.order && !m_PlaybackBehaviour[PlaybackBehaviour::ItPatternLoopBreak] && !loopWithJumps &&
       !IsType(ModuleType::MOD)) {
@@ -462,72 +579,6 @@ uint32_t CSoundFile::ExtendedParameter(PATTERNINDEX pattern, ROWINDEX row, CHANN
     value = (value << 8) | next.param;
   }
   return value;
-}
-
-void CSoundFile::RunFlowCommands() {
-  PlaybackState& ps = m_Playback;
-  const bool firstTick = m_SongFlagSet[SongFlags::FirstTick];
-  const bool stMuted = m_PlaybackBehaviour[PlaybackBehaviour::St3NoMutedChannels];
-  const bool vblank = m_PlaybackBehaviour[PlaybackBehaviour::ModVBlankTiming];
-  const CHANNELINDEX channels = std::min<CHANNELINDEX>(m_NumChannels, MAX_BASECHANNELS);
-  RowFlow flow;
-
-  for (CHANNELINDEX c = 0; c < channels; c++) {
-    VoiceState& v = ps.voices[c];
-    v.isFirstTick = firstTick;
-    const PatternCell& cell = v.rowCell;
-    if (cell.IsPcNote()) continue;
-    if (stMuted && m_ChannelSettings[c].flags[VoiceFlags::Mute]) continue;
-    uint8_t param = cell.param;
-
-    switch (cell.command) {
-      case EffectCommand::Speed:
-        if (firstTick) ApplySpeed(param);
-        break;
-      case EffectCommand::Tempo: {
-        if (vblank) {
-          if (firstTick && param != 0) ApplySpeed(param);
-          break;
-        }
-        uint32_t t = ExtendedParameter(ps.pattern, ps.row, c);
-        if (IsType(St3ItTypes)) {
-          if (t == 0) t = v.tempoMemory;
-          else if (t < 256) v.tempoMemory = static_cast<uint8_t>(t);
-        }
-        TempoValue tempo(t);
-        tempo = std::min(tempo, GetFormatLimits().MaxTempo());
-        ApplyTempo(tempo, false);
-        break;
-      }
-      case EffectCommand::ModExtended:
-        if (!firstTick) break;
-        if ((param >> 4) == ModCmdEx_PatternLoop) FlowPatternLoop(flow, c, param & 0x0F);
-        else if ((param >> 4) == ModCmdEx_PatternDelay) FlowPatternDelay(param & 0x0F);
-        break;
-      case EffectCommand::S3mExtended:
-        if (IsType(St3ItTypes)) {
-          if (param == 0) param = v.s3mExtendedMemory;
-          else v.s3mExtendedMemory = param;
-        }
-        if (!firstTick) break;
-        switch (param >> 4) {
-          case S3mCmdEx_FinePatternDelay: FlowFinePatternDelay(param & 0x0F); break;
-          case S3mCmdEx_PatternLoop: FlowPatternLoop(flow, c, param & 0x0F); break;
-          case S3mCmdEx_PatternDelay: FlowPatternDelay(param & 0x0F); break;
-          default: break;
-        }
-        break;
-      case EffectCommand::PositionJump:
-        if (firstTick) FlowPositionJump(flow, param);
-        break;
-      case EffectCommand::PatternBreak:
-        if (firstTick) FlowPatternBreak(flow, ExtendedParameter(ps.pattern, ps.row, c));
-        break;
-      default:
-        break;
-    }
-  }
-  if (firstTick && flow.Any()) ResolveRowFlow(flow);
 }
 
 }  // namespace Quarvel

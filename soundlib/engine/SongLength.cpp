@@ -255,6 +255,48 @@ int32_t SlideAmount(uint8_t param, uint32_t slideTicks, bool ignoreDownWithUp) {
   return -y * int32_t(slideTicks);
 }
 
+// The global volume slide over the row, by the rules the effect pass applies tick by tick.
+void TrackGlobalVolumeSlide(const CSoundFile& song, PlaybackState& state, VoiceState& v, uint8_t param,
+                            uint32_t slideTicks) {
+  uint8_t& memory = song.HasSwitch(PlaybackBehaviour::PerChannelGlobalVolSlide) ? v.globalVolSlideMemory
+                                                                               : state.voices[0].globalVolSlideMemory;
+  uint8_t p = param;
+  if (p == 0) p = memory;
+  else memory = p;
+  if (song.IsType(Ft2Types)) p = (p & 0xF0) ? (p & 0xF0) : (p & 0x0F);
+  const ModuleType fullSteps = ModuleType::IT | ModuleType::AMS | ModuleType::DBM | ModuleType::J2B |
+                               ModuleType::QVLM | ModuleType::IMF | ModuleType::AMS_VELVET;
+  // The slide goes up by x unless x is 0; a down step beside an up step is ignored in some
+  // formats.
+  const int32_t gx = p >> 4, gy = p & 0x0F;
+  int32_t amount;
+  if (gx != 0 && gy == 0x0F) amount = gx;
+  else if (gy != 0 && gx == 0x0F) amount = -gy;
+  else if (gx == 0) amount = -gy * int32_t(slideTicks);
+  else if (gy != 0 && song.IsType(fullSteps)) amount = 0;
+  else amount = gx * int32_t(slideTicks);
+  amount *= song.IsType(fullSteps) ? 2 : 4;
+  state.globalVolume = std::clamp(state.globalVolume + amount, 0, int32_t(GLOBAL_VOLUME_MAX));
+}
+
+// The volume column's pan and vibrato settings.
+void TrackVolumeColumnMemories(const CSoundFile& song, VoiceState& v, const PatternCell& cell) {
+  const bool ptMode = song.HasFlag(SongFlags::ProTrackerMode);
+  switch (cell.volumeCommand) {
+    case VolumeCommand::Panning:
+      if (!ptMode) v.pan = std::min<int32_t>(cell.volumeParam, 64) * 4;
+      break;
+    case VolumeCommand::VibratoSpeed:
+      if (cell.volumeParam != 0) v.vibratoSpeed = cell.volumeParam;
+      break;
+    case VolumeCommand::VibratoDepth:
+      if (cell.volumeParam != 0) v.vibratoDepth = uint8_t(cell.volumeParam * 4);
+      break;
+    default:
+      break;
+  }
+}
+
 // The effect memories and settings that a seek must leave as playing would have: only the
 // parameters, nothing that depends on sample positions.
 void TrackEffectMemories(const CSoundFile& song, PlaybackState& state, VoiceState& v, const PatternCell& cell,
@@ -319,45 +361,13 @@ void TrackEffectMemories(const CSoundFile& song, PlaybackState& state, VoiceStat
       else if (!song.IsType(St3ItTypes)) state.globalVolume = int32_t(GLOBAL_VOLUME_MAX);
       break;
     }
-    case EffectCommand::GlobalVolumeSlide: {
-      uint8_t& memory = song.HasSwitch(PlaybackBehaviour::PerChannelGlobalVolSlide) ? v.globalVolSlideMemory
-                                                                                   : state.voices[0].globalVolSlideMemory;
-      uint8_t p = param;
-      if (p == 0) p = memory;
-      else memory = p;
-      if (song.IsType(Ft2Types)) p = (p & 0xF0) ? (p & 0xF0) : (p & 0x0F);
-      const ModuleType fullSteps = ModuleType::IT | ModuleType::AMS | ModuleType::DBM | ModuleType::J2B |
-                                   ModuleType::QVLM | ModuleType::IMF | ModuleType::AMS_VELVET;
-      // The slide goes up by x unless x is 0; a down step beside an up step is ignored in some
-      // formats.
-      const int32_t gx = p >> 4, gy = p & 0x0F;
-      int32_t amount;
-      if (gx != 0 && gy == 0x0F) amount = gx;
-      else if (gy != 0 && gx == 0x0F) amount = -gy;
-      else if (gx == 0) amount = -gy * int32_t(slideTicks);
-      else if (gy != 0 && song.IsType(fullSteps)) amount = 0;
-      else amount = gx * int32_t(slideTicks);
-      amount *= song.IsType(fullSteps) ? 2 : 4;
-      state.globalVolume = std::clamp(state.globalVolume + amount, 0, int32_t(GLOBAL_VOLUME_MAX));
-      break;
-    }
-    default:
-      break;
-  }
-
-  switch (cell.volumeCommand) {
-    case VolumeCommand::Panning:
-      if (!ptMode) v.pan = std::min<int32_t>(cell.volumeParam, 64) * 4;
-      break;
-    case VolumeCommand::VibratoSpeed:
-      if (cell.volumeParam != 0) v.vibratoSpeed = cell.volumeParam;
-      break;
-    case VolumeCommand::VibratoDepth:
-      if (cell.volumeParam != 0) v.vibratoDepth = uint8_t(cell.volumeParam * 4);
+    case EffectCommand::GlobalVolumeSlide:
+      TrackGlobalVolumeSlide(song, state, v, param, slideTicks);
       break;
     default:
       break;
   }
+  TrackVolumeColumnMemories(song, v, cell);
 }
 
 // Cells whose effect the sample-position simulation cannot follow.
@@ -420,604 +430,756 @@ bool CSoundFile::SimulateVoiceTicks(VoiceState& v, uint32_t ticks, uint32_t fram
   return true;
 }
 
-std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarget& target) {
-  std::vector<LengthResult> results;
+namespace {
 
-  const SEQUENCEINDEX seq =
-      target.sequence < m_OrderLists.GetNumSequences() ? target.sequence : m_OrderLists.GetCurrentSequenceIndex();
-  const ModSequence& orderList = m_OrderLists(seq);
-  const bool hasTarget = target.kind != LengthTarget::None;
+// One walk: the simulated state, what it remembers, and the results so far. Run() goes row by
+// row; each step of a row is a function of its own.
+class SongWalk {
+ public:
+  SongWalk(CSoundFile& song, AdjustMode mode, const LengthTarget& target);
+  std::vector<LengthResult> Run();
+
+ private:
+  // What the next row step found.
+  enum class RowStep : uint8_t {
+    Play,    // the row is played
+    Next,    // go on with the next row step (a new subsong, or a row passed over)
+    Stop,    // the walk ends
+  };
+  // What the current row's cells decide.
+  struct RowPlan {
+    const Pattern* pattern = nullptr;
+    const PatternCell* cells = nullptr;
+    CHANNELINDEX rowChannels = 0;
+    uint32_t rowDelay = 1;        // repetitions of the row (pattern delay)
+    uint32_t ticksPerRepeat = 0;  // speed + fine pattern delay
+    uint32_t ticks = 0;           // all ticks of the row
+    uint32_t slideTicks = 0;      // ticks on which slides act
+    bool filled = false;          // any played channel holds something
+    CSoundFile::RowFlow flow;     // jumps and breaks of the row
+    bool loopEnds = false;        // a pattern loop ends on this row
+    uint64_t frames = 0;          // the row's duration
+  };
+
+  // Set-up and the memory a new subsong starts with.
+  void ResetMemory();
+  void InitSampleSync();
+  void StartSubsong(ORDERINDEX ord, ROWINDEX row);
+  bool StartNextUnvisited();
+
+  // The steps of one row, in the order they run.
+  bool PassedTimeTarget();
+  RowStep EnterRow();
+  RowStep FindPattern();
+  RowStep CheckTargetsAndVisits();
+  void AdvanceNextPosition();
+  void ReadRowTiming();
+  void RunRowCommands();
+  void RunChannelFlow(CHANNELINDEX c, const PatternCell& cell);
+  void RunLoopCommand(CHANNELINDEX c, const PatternCell& cell);
+  void SetTempo(VoiceState& v, CHANNELINDEX c);
+  void AddRowTime();
+  void SyncSamplePositions();
+  void SyncChannel(CHANNELINDEX c, uint32_t tickFrames);
+  bool CutsWithinRow(const PatternCell& cell, uint32_t& startTick) const;
+  void StartSyncedNote(CHANNELINDEX c, const PatternCell& cell, bool porta);
+  void RenderSyncedPortamento(CHANNELINDEX c, const PatternCell& cell, uint32_t tickFrames, uint32_t startTick);
+  void CountPatternLoops();
+  void MoveFinishedLoopStarts();
+
+  // The end of the walk.
+  void CloseResults();
+  void AdjustPlayback();
+
+  PatternCell CellAt(CHANNELINDEX c) const;
+  bool SkipChannel(CHANNELINDEX c) const { return song_.SkipsMutedChannel(c); }
+  void StopSync(CHANNELINDEX c);
+  void RenderPending(CHANNELINDEX c, uint32_t frames);
+  void SetLoopStart(ChannelMemory& m, ROWINDEX row);
+
+  CSoundFile& song_;
+  const AdjustMode mode_;
+  const LengthTarget& target_;
+  const SEQUENCEINDEX seq_;
+  const ModSequence& orderList_;
+  const bool hasTarget_;
+  bool followSubsongs_;
+  bool onlyWholeSubsongs_;
+  const bool adjust_;
+  const bool syncSamples_;
+  const CHANNELINDEX numChannels_;
+  const bool vblank_;
+  const double rate_;
+  const TempoValue maxTempo_;
+  const double targetFrames_;
+
+  // The simulated state is large (all voices): keep it off the stack.
+  std::unique_ptr<PlaybackState> statePtr_;
+  std::unique_ptr<WalkMemory> memoryPtr_;
+  PlaybackState& state_;
+  WalkMemory& memory_;
+  VisitedRows visited_;
+  RowContents rowContents_;
+  RowPlan row_;
+
+  std::vector<LengthResult> results_;
+  LengthResult current_;
+  bool afterStartPending_ = true;  // some channel waits for the end of its loop's first row
+  bool rowCellsCleared_ = false;   // every voice's row cell is empty already
+  uint32_t lastTickFrames_ = 0;
+  bool reached_ = false;
+  bool skipNextRow_ = false;
+  bool timeAtRowStart_ = false;
+  ORDERINDEX timeOrder_ = LengthResult::kNoOrder;
+  ROWINDEX timeRow_ = LengthResult::kNoRow;
+};
+
+SongWalk::SongWalk(CSoundFile& song, AdjustMode mode, const LengthTarget& target)
+    : song_(song),
+      mode_(mode),
+      target_(target),
+      seq_(target.sequence < song.m_OrderLists.GetNumSequences() ? target.sequence
+                                                                 : song.m_OrderLists.GetCurrentSequenceIndex()),
+      orderList_(song.m_OrderLists(seq_)),
+      hasTarget_(target.kind != LengthTarget::None),
+      adjust_(HasAdjust(mode)),
+      syncSamples_(HasSamplePositions(mode)),
+      numChannels_(std::min<CHANNELINDEX>(song.m_NumChannels, MAX_BASECHANNELS)),
+      vblank_(song.m_PlaybackBehaviour[PlaybackBehaviour::ModVBlankTiming]),
+      rate_(std::max<uint32_t>(song.m_MixerSettings.sampleRate, 1)),
+      maxTempo_(std::max(song.GetFormatLimits().MinTempo(), song.m_PlaybackBehaviour[PlaybackBehaviour::TempoClamp]
+                                                                ? TempoValue(255)
+                                                                : song.GetFormatLimits().MaxTempo())),
+      // A time target is the row that holds the time: the row just walked when the time lies
+      // inside it, or the row about to be played when the time is its start. Half a frame either
+      // way counts as the start, since rows begin on whole frames.
+      targetFrames_(target.kind == LengthTarget::Time ? target.time * rate_ : 0.0),
+      statePtr_(std::make_unique<PlaybackState>(song.m_Playback)),
+      memoryPtr_(std::make_unique<WalkMemory>()),
+      state_(*statePtr_),
+      memory_(*memoryPtr_),
+      rowContents_(song) {
   // A time is measured within one stretch of the song: going on into a later subsong would
   // restart the clock there and land on an unrelated row.
   const bool throughSubsongs =
       target.throughSubsongs && (target.kind == LengthTarget::None || target.kind == LengthTarget::Position);
-  const bool followSubsongs =
-      target.kind == LengthTarget::AllSubsongs || target.kind == LengthTarget::Position || throughSubsongs;
+  followSubsongs_ = target.kind == LengthTarget::AllSubsongs || target.kind == LengthTarget::Position || throughSubsongs;
   // A position may lie in rows that a break passed over; a subsong only starts in an order
   // that nothing played.
-  const bool onlyWholeSubsongs = target.kind == LengthTarget::AllSubsongs || throughSubsongs;
-  const bool adjust = HasAdjust(mode);
-  const CHANNELINDEX numChannels = std::min<CHANNELINDEX>(m_NumChannels, MAX_BASECHANNELS);
-  const FormatLimits& limits = GetFormatLimits();
-  const bool vblank = m_PlaybackBehaviour[PlaybackBehaviour::ModVBlankTiming];
-  const bool stMuted = m_PlaybackBehaviour[PlaybackBehaviour::St3NoMutedChannels];
-  const double rate = std::max<uint32_t>(m_MixerSettings.sampleRate, 1);
-  const TempoValue maxTempo =
-      std::max(limits.MinTempo(), m_PlaybackBehaviour[PlaybackBehaviour::TempoClamp] ? TempoValue(255) : limits.MaxTempo());
+  onlyWholeSubsongs_ = target.kind == LengthTarget::AllSubsongs || throughSubsongs;
+  visited_.Initialize(song, true, seq_);
+  ResetMemory();
+  state_.row = state_.nextRow = target.startRow;
+  state_.order = state_.nextOrder = target.startOrder;
+  InitSampleSync();
+  current_.startOrder = target.startOrder;
+  current_.startRow = target.startRow;
+}
 
-  // The simulated state is large (all voices): keep it off the stack.
-  auto statePtr = std::make_unique<PlaybackState>(m_Playback);
-  auto memoryPtr = std::make_unique<WalkMemory>();
-  PlaybackState& state = *statePtr;
-  WalkMemory& memory = *memoryPtr;
-  VisitedRows visited;
-  visited.Initialize(*this, true, seq);
-
-  bool afterStartPending = true;  // some channel waits for the end of its loop's first row
-  RowContents rowContents(*this);
-  bool rowCellsCleared = false;  // every voice's row cell is empty already
-  auto resetMemory = [&]() {
-    state.speed = m_DefaultSpeed;
-    state.tempo = m_DefaultTempo;
-    state.globalVolume = static_cast<int32_t>(m_DefaultGlobalVolume);
-    state.tickRemainder = 0.0;
-    state.patternDelay = state.tickDelay = 0;
-    memory = WalkMemory{};
-    afterStartPending = true;
-  };
-  resetMemory();
-
-  state.row = state.nextRow = target.startRow;
-  state.order = state.nextOrder = target.startOrder;
-
-  // Sample positions: every channel that is not muted follows its notes, except those that
-  // the target row itself restarts.
-  const bool syncSamples = HasSamplePositions(mode);
-  auto initSync = [&]() {
-    if (!syncSamples) return;
-    for (CHANNELINDEX c = 0; c < numChannels; c++) {
-      memory.channels[c].ticksToRender = m_ChannelSettings[c].flags[VoiceFlags::Mute] ? -1 : 0;
-    }
-    if (target.kind != LengthTarget::Position || !orderList.IsValidPat(target.order)) return;
-    const Pattern& pat = m_Patterns[orderList.at(target.order)];
-    const PatternCell* cells = pat.GetRow(target.row);
-    if (cells == nullptr) return;
-    for (CHANNELINDEX c = 0; c < std::min<CHANNELINDEX>(numChannels, pat.GetNumChannels()); c++) {
-      const PatternCell& cell = cells[c];
-      if (cell.note == NOTE_NOTECUT || cell.note == NOTE_KEYOFF || (cell.note == NOTE_FADE && InInstrumentMode()) ||
-          (cell.IsNote() && !cell.IsTonePortamento())) {
-        memory.channels[c].ticksToRender = -1;
-        memory.channels[c].syncExcluded = true;
-      }
-    }
-  };
-  initSync();
-  uint32_t lastTickFrames = 0;
-  auto stopSync = [&](CHANNELINDEX c) {
-    memory.channels[c].ticksToRender = -1;
-    state.voices[c].Stop();
-  };
-  auto renderPending = [&](CHANNELINDEX c, uint32_t frames) {
-    ChannelMemory& mem = memory.channels[c];
-    if (mem.ticksToRender > 0 && !SimulateVoiceTicks(state.voices[c], uint32_t(mem.ticksToRender), frames, -1)) {
-      stopSync(c);
-      return;
-    }
-    if (mem.ticksToRender > 0) mem.ticksToRender = 0;
-  };
-
-  LengthResult current;
-  current.startOrder = target.startOrder;
-  current.startRow = target.startRow;
-  bool reached = false;
-  bool skipNextRow = false;
-  // A time target is the row that holds the time: the row just walked when the time lies inside
-  // it, or the row about to be played when the time is its start. Half a frame either way counts
-  // as the start, since rows begin on whole frames.
-  const double targetFrames = target.kind == LengthTarget::Time ? target.time * rate : 0.0;
-  bool timeAtRowStart = false;
-  ORDERINDEX timeOrder = LengthResult::kNoOrder;
-  ROWINDEX timeRow = LengthResult::kNoRow;
-
-  // Closes the stretch played so far and starts the next subsong at (ord, row).
-  auto startSubsong = [&](ORDERINDEX ord, ROWINDEX row) {
-    current.duration = memory.elapsed;
-    results.push_back(current);
-    current = LengthResult{};
-    current.startOrder = ord;
-    current.startRow = row;
-    resetMemory();
-    initSync();
-    skipNextRow = false;
-    state.order = state.nextOrder = ord;
-    state.row = state.nextRow = row;
-  };
-
+std::vector<LengthResult> SongWalk::Run() {
   // Every row of every order is played at most once per stretch and every stretch starts at an
   // unvisited row, so the walk ends; the guard only protects against a broken record.
-  uint64_t guard = uint64_t(orderList.GetLength()) * (MAX_PATTERN_ROWS + 2) * 2 + 16;
-
+  uint64_t guard = uint64_t(orderList_.GetLength()) * (MAX_PATTERN_ROWS + 2) * 2 + 16;
   while (guard-- > 0) {
-    if (target.kind == LengthTarget::Time) {
-      const double frames = double(memory.frames);
-      timeAtRowStart = frames + 0.5 >= targetFrames && frames <= targetFrames + 0.5;
-      if (frames > targetFrames + 0.5) {
-        reached = true;
-        timeOrder = current.endOrder;
-        timeRow = current.endRow;
-        break;
-      }
-    }
-
-    state.row = state.nextRow;
-    state.order = state.nextOrder;
-    // A walk that starts beyond the list has nothing to play; running off the end of the list
-    // later is the end of the song like a stop marker (the search below restarts).
-    if (state.order >= orderList.GetLength() && current.endOrder == LengthResult::kNoOrder) break;
-
-    if (target.kind == LengthTarget::Position && state.order == target.order && orderList.at(state.order) == ORDER_SKIP) {
-      reached = true;
-      break;
-    }
-
-    // Find the pattern to play, passing over markers and restarting at the end of the list.
-    bool stop = false, restarted = false;
-    for (uint32_t searchGuard = 2u * orderList.GetLength() + 4; !m_Patterns.IsValidPat(orderList.at(state.order));) {
-      bool deadEnd = searchGuard-- == 0;
-      if (!deadEnd) {
-        if (orderList.at(state.order) == ORDER_STOP) {
-          // Like playback, the end of a subsong leads back to its own start.
-          const ORDERINDEX restart = RestartOrderAfter(orderList, m_RestartOrder, state.order);
-          if (state.order == restart) deadEnd = true;
-          else state.order = restart;
-        } else {
-          state.order++;
-        }
-        state.nextOrder = state.order;
-        if (m_Patterns.IsValidPat(orderList.at(state.order))) break;
-      }
-      if (deadEnd || visited.IsVisited(*this, state.order, 0, true)) {
-        ORDERINDEX ord = 0;
-        ROWINDEX row = 0;
-        if (followSubsongs && visited.FirstUnvisited(*this, ord, row, onlyWholeSubsongs)) {
-          startSubsong(ord, row);
-          restarted = true;
-        } else {
-          stop = true;
-        }
-        break;
-      }
-    }
-    if (stop) break;
-    if (restarted) continue;
-
-    state.pattern = orderList.at(state.order);
-    const Pattern& pattern = m_Patterns[state.pattern];
-    if (state.row >= pattern.GetNumRows()) state.row = 0;
-
-    if (target.kind == LengthTarget::Position && state.order == target.order && state.row == target.row) {
-      reached = true;
-      break;
-    }
-    // The row a MOD break passes over after a pattern delay takes no time: the row after it
-    // starts at the target time.
-    if (timeAtRowStart && !skipNextRow) {
-      // The time is reached; where the song would end instead, there is no row to go to.
-      reached = true;
-      if (!visited.IsVisited(*this, state.order, state.row, false)) {
-        timeOrder = state.order;
-        timeRow = state.row;
-      }
-      break;
-    }
-
-    if (visited.IsVisited(*this, state.order, state.row, true)) {
-      ORDERINDEX ord = 0;
-      ROWINDEX row = 0;
-      if (!followSubsongs || !visited.FirstUnvisited(*this, ord, row, onlyWholeSubsongs)) break;
-      startSubsong(ord, row);
-      continue;
-    }
-
-    state.nextRow = state.row + 1;
-    if (state.nextRow >= pattern.GetNumRows()) {
-      state.nextOrder = state.order + 1;
-      state.nextRow = 0;
-    }
-    if (state.row == 0) {
-      for (CHANNELINDEX c = 0; c < numChannels; c++) {
-        memory.channels[c].loopStartTime = memory.elapsed;
-        memory.channels[c].loopStartFrames = memory.frames;
-        memory.channels[c].afterStartPending = true;
-      }
-      afterStartPending = true;
-    }
-    // In MOD, the row a break or jump leads to right after a pattern delay is passed over
-    // without being played, as in playback.
-    if (skipNextRow) {
-      skipNextRow = false;
-      continue;
-    }
-    current.endOrder = state.order;
-    current.endRow = state.row;
-
-    const PatternCell* cells = pattern.GetRow(state.row);
-    const CHANNELINDEX rowChannels = std::min<CHANNELINDEX>(numChannels, pattern.GetNumChannels());
-    auto cellAt = [&](CHANNELINDEX c) -> PatternCell {
-      if (cells == nullptr || c >= rowChannels) return PatternCell{};
-      PatternCell cell = cells[c];
-      if (cell.IsPcNote()) cell.Clear();  // parameter-control events carry nothing for playback
-      return cell;
-    };
-    auto skipChannel = [&](CHANNELINDEX c) { return stMuted && m_ChannelSettings[c].flags[VoiceFlags::Mute]; };
-
-    // First pass: what decides the row's length. A row known to be empty after another one
-    // changes nothing (sample-position mode may stop voices in between, so it always passes).
-    uint8_t& contents = rowContents.At(state.pattern, state.row);
-    const bool firstPass = contents != RowContents::Empty || !rowCellsCleared || syncSamples;
-    bool rowFilled = false;
-    uint32_t rowDelay = 0, tickDelay = 0;
-    for (CHANNELINDEX c = 0; firstPass && c < numChannels; c++) {
-      if (skipChannel(c)) continue;
-      const PatternCell cell = cellAt(c);
-      rowFilled |= !cell.IsEmpty();
-      state.voices[c].rowCell = cell;
-      const uint8_t param = cell.param;
-      switch (cell.command) {
-        case EffectCommand::Speed:
-          if (param != 0) state.speed = param;
-          break;
-        case EffectCommand::Tempo:
-          if (vblank && param != 0) state.speed = param;
-          break;
-        case EffectCommand::ModExtended:
-          if ((param >> 4) == ModCmdEx_PatternDelay) rowDelay = (param & 0x0F) + 1u;
-          break;
-        case EffectCommand::S3mExtended:
-          if ((param >> 4) == S3mCmdEx_FinePatternDelay) {
-            tickDelay += param & 0x0F;
-          } else if ((param >> 4) == S3mCmdEx_PatternDelay && rowDelay == 0 &&
-                     (!IsType(ModuleType::S3M) || (param & 0x0F) != 0)) {
-            rowDelay = (param & 0x0F) + 1u;
-          }
-          break;
-        default:
-          break;
-      }
-    }
-    if (rowDelay == 0) rowDelay = 1;
-    if (state.speed == 0) state.speed = 1;
-    const uint32_t ticksPerRepeat = state.speed + tickDelay;
-    const uint32_t ticks = ticksPerRepeat * rowDelay;
-    const uint32_t slideTicks = rowDelay * (ticksPerRepeat - 1);
-
-    // Second pass: position changes, tempo, loops and (when adjusting) the effect memories.
-    bool loopEnds = false, jumpOnRow = false, breakOnRow = false;
-    if (firstPass) contents = rowFilled ? RowContents::Filled : RowContents::Empty;
-    rowCellsCleared = !rowFilled;
-    for (CHANNELINDEX c = 0; rowFilled && c < numChannels; c++) {
-      if (skipChannel(c)) continue;
-      const PatternCell cell = cellAt(c);
-      if (cell.IsEmpty()) continue;
-      VoiceState& v = state.voices[c];
-      ChannelMemory& mem = memory.channels[c];
-      const uint8_t param = cell.param;
-      const uint8_t x = param >> 4, y = param & 0x0F;
-
-      if (cell.instrument != 0) {
-        v.newInstrument = cell.instrument;
-        mem.lastNote = NOTE_NONE;
-        mem.columnVolume = 0xFF;
-      }
-      if (cell.IsNote()) {
-        mem.lastNote = cell.note;
-        v.lastNote = cell.note;
-      }
-      if (cell.volumeCommand == VolumeCommand::Volume) mem.columnVolume = cell.volumeParam;
-
-      switch (cell.command) {
-        case EffectCommand::PositionJump:
-          jumpOnRow = true;
-          // As in playback, a jump beyond the order list goes to its start.
-          state.nextOrder = param < orderList.GetLength() ? param : 0;
-          state.nextPatternStartRow = 0;
-          if (!breakOnRow || IsType(ModuleType::MOD | ModuleType::XM)) state.nextRow = 0;
-          if (adjust) {
-            v.patternLoopCount = 0;
-            v.patternLoopRow = 0;
-          }
-          break;
-        case EffectCommand::PatternBreak: {
-          const uint32_t row = ExtendedParameter(state.pattern, state.row, c);
-          if (IsType(ModuleType::S3M) && row >= 64) break;
-          breakOnRow = true;
-          state.nextRow = row;
-          if (!jumpOnRow) state.nextOrder = state.order + 1;
-          if (adjust) {
-            v.patternLoopCount = 0;
-            v.patternLoopRow = 0;
-          }
-          break;
-        }
-        case EffectCommand::Tempo: {
-          if (vblank) break;
-          uint32_t t = ExtendedParameter(state.pattern, state.row, c);
-          // The tempo memory changes the song's timing, so it is followed even when measuring.
-          if (IsType(St3ItTypes)) {
-            if (t == 0) t = v.tempoMemory;
-            else if (t < 256) v.tempoMemory = static_cast<uint8_t>(t);
-          }
-          if (t >= 32) {
-            state.tempo = TempoValue(std::min<uint32_t>(t, 0xFFFFFFFFu / TempoValue::kFactor));
-          } else if ((t >> 4) == 1) {
-            state.tempo += TempoValue((t & 0x0F) * slideTicks);
-          } else {
-            state.tempo -= TempoValue((t & 0x0F) * slideTicks);
-          }
-          state.tempo = std::clamp(state.tempo, limits.MinTempo(), maxTempo);
-          break;
-        }
-        case EffectCommand::ModExtended:
-        case EffectCommand::S3mExtended: {
-          const bool isMod = cell.command == EffectCommand::ModExtended;
-          if ((isMod && x == ModCmdEx_PatternLoop) || (!isMod && x == S3mCmdEx_PatternLoop)) {
-            if (y == 0) {
-              auto setStart = [&](ChannelMemory& m) {
-                m.loopStartTime = memory.elapsed;
-                m.loopStartFrames = memory.frames;
-                m.afterStartPending = true;
-                m.loopStartRow = state.row;
-                afterStartPending = true;
-              };
-              if (IsType(ModuleType::S3M)) {
-                for (CHANNELINDEX other = 0; other < numChannels; other++) setStart(memory.channels[other]);
-              } else {
-                setStart(mem);
-              }
-            } else {
-              loopEnds = true;
-              if (isMod) state.nextPatternStartRow = mem.loopStartRow;
-            }
-          } else if (!isMod && x == S3mCmdEx_SoundControl && (y == 0 || y == 1)) {
-            v.flags.set(VoiceFlags::Surround, y == 1);
-            if (y == 1) v.pan = PAN_CENTRE;
-          } else if (!isMod && x == S3mCmdEx_HighOffset) {
-            v.highOffset = y;
-          } else if (adjust && x == 0x8) {
-            if (!m_SongFlagSet[SongFlags::ProTrackerMode]) v.pan = (int32_t(y) * 256 + 8) / 15;
-          }
-          break;
-        }
-        case EffectCommand::ExtraFinePortamento:
-          if (x == 0xA && !m_PlaybackBehaviour[PlaybackBehaviour::Ft2RestrictXCommand]) v.highOffset = y;
-          break;
-        default:
-          break;
-      }
-
-      if (adjust) TrackEffectMemories(*this, state, v, cell, slideTicks);
-    }
-
-    skipNextRow = IsType(ModuleType::MOD) && rowDelay > 1 && (jumpOnRow || breakOnRow);
-
-    // Row time.
-    state.rowsPerBeat = pattern.HasTimeSignature() ? pattern.rowsPerBeat : m_DefaultRowsPerBeat;
-    uint64_t rowFrames = 0;
-    if (m_TempoMode == TempoMode_Modern) {
-      // Ticks differ by the frame fractions carried from one to the next, as when playing.
-      for (uint32_t t = 0; t < ticks; t++) rowFrames += TickLength(state);
-    } else {
-      rowFrames = uint64_t(ticks) * TickLength(state);
-    }
-    memory.frames = std::min(memory.frames + rowFrames, kMaxWalkFrames);
-    memory.elapsed = ElapsedSeconds(memory.frames, rate);
-    for (CHANNELINDEX c = 0; afterStartPending && c < numChannels; c++) {
-      ChannelMemory& mem = memory.channels[c];
-      if (!mem.afterStartPending) continue;
-      mem.afterStartPending = false;
-      mem.afterStartTime = memory.elapsed;
-      mem.afterStartFrames = memory.frames;
-    }
-    afterStartPending = false;
-
-    if (syncSamples) {
-      const uint32_t tickFrames = ticks != 0 ? static_cast<uint32_t>(rowFrames / ticks) : 0;
-      for (CHANNELINDEX c = 0; c < numChannels; c++) {
-        ChannelMemory& mem = memory.channels[c];
-        const PatternCell cell = cellAt(c);
-        if (mem.ticksToRender < 0) {
-          // A fresh note rebuilds everything that was lost track of.
-          if (!cell.IsNote() || cell.IsTonePortamento() || mem.syncExcluded || m_ChannelSettings[c].flags[VoiceFlags::Mute])
-            continue;
-          mem.ticksToRender = 0;
-        }
-        // Ticks still owed at the old tick length are played at that length.
-        if (lastTickFrames != 0 && tickFrames != lastTickFrames) {
-          renderPending(c, lastTickFrames);
-          if (mem.ticksToRender < 0) continue;
-        }
-        VoiceState& v = state.voices[c];
-        const uint8_t x = cell.param >> 4, y = cell.param & 0x0F;
-        bool porta = cell.IsTonePortamento();
-
-        // Note delay and note cuts within the row.
-        uint32_t startTick = 0;
-        bool cut = StopsSampleSync(cell) || cell.note == NOTE_NOTECUT || cell.note == NOTE_KEYOFF ||
-                   (cell.note == NOTE_FADE && InInstrumentMode());
-        if (cell.command == EffectCommand::S3mExtended || cell.command == EffectCommand::ModExtended) {
-          if (x == 0xD) startTick = y;
-          if (x == 0xC && y < ticks) cut = true;
-        } else if (cell.command == EffectCommand::DelayCut) {
-          startTick = x;
-          if (uint32_t(x) + y < ticks) cut = true;
-        }
-        if (startTick >= ticks) startTick = 0;
-        else if (IsType(St3ItTypes)) startTick += (rowDelay - 1) * ticksPerRepeat;
-        if (cut) {
-          stopSync(c);
-          continue;
-        }
-
-        if (cell.IsNote()) {
-          renderPending(c, tickFrames);
-          if (mem.ticksToRender < 0) continue;
-          const int32_t pan = v.pan;
-          v.newNote = cell.note;
-          if (cell.instrument != 0) ApplyInstrument(v, cell.instrument, porta, true, true);
-          TriggerNote(v, cell.note, porta, true, false);
-          if (cell.command == EffectCommand::Panning || cell.volumeCommand == VolumeCommand::Panning ||
-              ((cell.command == EffectCommand::ModExtended || cell.command == EffectCommand::S3mExtended) && x == 0x8)) {
-            v.pan = pan;
-          }
-          if (cell.volumeCommand == VolumeCommand::Volume) v.volume = std::min<int32_t>(cell.volumeParam, 64) * 4;
-          if (cell.command == EffectCommand::Volume) v.volume = std::min<int32_t>(cell.param, 64) * 4;
-          if (cell.command == EffectCommand::Offset || cell.volumeCommand == VolumeCommand::Offset) {
-            uint32_t offset = 0;
-            if (cell.command == EffectCommand::Offset) {
-              offset = cell.param != 0 ? uint32_t(cell.param) * 256 : v.oldOffset;
-              offset += uint32_t(v.highOffset) * 65536;
-            } else if (v.sample != nullptr && cell.volumeParam >= 1 && cell.volumeParam <= NUM_CUEPOINTS) {
-              offset = v.sample->cuePoints[cell.volumeParam - 1];
-            }
-            if (offset >= v.length) offset = v.flags[VoiceFlags::Loop] ? v.loopStart : 0;
-            v.position = offset;
-            v.positionFraction = 0;
-          }
-          mem.noteStarted = true;
-        }
-        if (cell.command == EffectCommand::S3mExtended && x == 0x9 && (y == 0xE || y == 0xF)) {
-          // Play backwards cannot be followed; forwards is the simulation's only direction.
-          if (y == 0xF) {
-            stopSync(c);
-            continue;
-          }
-          v.flags.reset(VoiceFlags::Backwards);
-        }
-        if (cell.command == EffectCommand::VolumeSlide || cell.command == EffectCommand::TonePortaVolSlide) {
-          uint8_t p = cell.param;
-          if (p == 0 && !IsType(ModuleType::MOD)) p = v.volSlideMemory;
-          if (p != 0) v.volume = std::clamp(v.volume + 4 * SlideAmount(p, slideTicks, IsType(ItLikeTypes)), 0, 256);
-        }
-
-        if (porta && v.period != 0) {
-          // The slide acts from the tick after the note's start on, so the ticks are played now.
-          renderPending(c, tickFrames);
-          if (mem.ticksToRender < 0) continue;
-          uint32_t speed = 0;
-          if (cell.command == EffectCommand::TonePortamento) speed = cell.param;
-          else if (cell.volumeCommand == VolumeCommand::TonePortamento)
-            speed = IsType(ItVolumePortaTypes) ? kVolumeColumnPortamentoSpeeds[std::min<uint8_t>(cell.volumeParam, 9)]
-                                               : uint32_t(cell.volumeParam) * 16;
-          v.isFirstTick = true;
-          SlideToTarget(v, speed);
-          if (!SimulateVoiceTicks(v, ticks, tickFrames, int64_t(startTick) + 1)) stopSync(c);
-        } else {
-          mem.ticksToRender += static_cast<int32_t>(ticks - (cell.IsNote() ? startTick : 0));
-        }
-        mem.noteStarted = false;
-      }
-      lastTickFrames = tickFrames;
-    }
-
-    // Pattern loops: instead of walking the looped rows again, their time is multiplied.
-    if (loopEnds) {
-      const bool ignored = (m_PlaybackBehaviour[PlaybackBehaviour::Ft2PatternLoopWithJumps] && (jumpOnRow || breakOnRow)) ||
-                           (m_PlaybackBehaviour[PlaybackBehaviour::ItPatternLoopWithJumps] && jumpOnRow);
-      if (!ignored) {
-        struct LoopGroup {
-          double startTime;
-          uint64_t startFrames;
-          uint64_t repeats;
-        };
-        std::array<LoopGroup, MAX_BASECHANNELS> groups;
-        size_t numGroups = 0;
-        for (CHANNELINDEX c = 0; c < numChannels; c++) {
-          if (skipChannel(c)) continue;
-          const PatternCell cell = cellAt(c);
-          if (!IsLoopEnd(cell)) continue;
-          const ChannelMemory& mem = memory.channels[c];
-          const uint64_t count = (cell.param & 0x0F) + 1u;
-          size_t g = 0;
-          // With a pattern delay on this row playback loops back to the row after the start.
-          const double startTime = rowDelay > 1 ? mem.afterStartTime : mem.loopStartTime;
-          const uint64_t startFrames = rowDelay > 1 ? mem.afterStartFrames : mem.loopStartFrames;
-          while (g < numGroups && groups[g].startTime != startTime) g++;
-          if (g == numGroups) groups[numGroups++] = {startTime, startFrames, count};
-          else groups[g].repeats = std::lcm(groups[g].repeats, count);
-        }
-        for (size_t g = 0; g < numGroups; g++) {
-          const uint64_t extra = groups[g].repeats - 1;
-          const uint64_t body = memory.frames - std::min(memory.frames, groups[g].startFrames);
-          // Hostile loop nests multiply without bound; keep the figures finite.
-          memory.frames = body != 0 && extra > (kMaxWalkFrames - memory.frames) / body ? kMaxWalkFrames
-                                                                                       : memory.frames + extra * body;
-          memory.elapsed = ElapsedSeconds(memory.frames, rate);
-        }
-        // Where playback moves a finished loop's start to the row after it, the next loop of
-        // the channel (S3M: of the song) is timed from there too.
-        const bool targetReset = IsType(ModuleType::MOD | ModuleType::S3M) ||
-                                 m_PlaybackBehaviour[PlaybackBehaviour::ItPatternLoopTargetReset];
-        for (CHANNELINDEX c = 0; c < numChannels; c++) {
-          const PatternCell cell = cellAt(c);
-          if (!IsLoopEnd(cell) || skipChannel(c)) continue;
-          if (!targetReset && !(IsType(ModuleType::IT) && cell.command == EffectCommand::S3mExtended)) continue;
-          const CHANNELINDEX first = IsType(ModuleType::S3M) ? 0 : c;
-          const CHANNELINDEX last = IsType(ModuleType::S3M) ? static_cast<CHANNELINDEX>(numChannels - 1) : c;
-          for (CHANNELINDEX other = first; other <= last; other++) {
-            memory.channels[other].loopStartTime = memory.elapsed;
-            memory.channels[other].loopStartFrames = memory.frames;
-            memory.channels[other].afterStartPending = true;
-            memory.channels[other].loopStartRow = state.row + 1;
-          }
-          afterStartPending = true;
-        }
-      }
+    if (PassedTimeTarget()) break;
+    const RowStep step = EnterRow();
+    if (step == RowStep::Stop) break;
+    if (step == RowStep::Next) continue;
+    ReadRowTiming();
+    RunRowCommands();
+    AddRowTime();
+    if (syncSamples_) SyncSamplePositions();
+    if (row_.loopEnds) CountPatternLoops();
+  }
+  if (syncSamples_) {
+    for (CHANNELINDEX c = 0; c < numChannels_; c++) {
+      if (memory_.channels[c].ticksToRender >= 0) RenderPending(c, lastTickFrames_);
     }
   }
+  CloseResults();
+  if (adjust_) AdjustPlayback();
+  return std::move(results_);
+}
 
-  if (syncSamples) {
-    for (CHANNELINDEX c = 0; c < numChannels; c++) {
-      if (memory.channels[c].ticksToRender >= 0) renderPending(c, lastTickFrames);
+// ---------------------------------------------------------------- set-up and subsongs
+
+void SongWalk::ResetMemory() {
+  song_.ApplySongDefaults(state_);
+  state_.tickRemainder = 0.0;
+  state_.patternDelay = state_.tickDelay = 0;
+  memory_ = WalkMemory{};
+  afterStartPending_ = true;
+}
+
+void SongWalk::InitSampleSync() {
+  // Sample positions: every channel that is not muted follows its notes, except those that
+  // the target row itself restarts.
+  if (!syncSamples_) return;
+  for (CHANNELINDEX c = 0; c < numChannels_; c++) {
+    memory_.channels[c].ticksToRender = song_.m_ChannelSettings[c].flags[VoiceFlags::Mute] ? -1 : 0;
+  }
+  if (target_.kind != LengthTarget::Position || !orderList_.IsValidPat(target_.order)) return;
+  const Pattern& pat = song_.m_Patterns[orderList_.at(target_.order)];
+  const PatternCell* cells = pat.GetRow(target_.row);
+  if (cells == nullptr) return;
+  for (CHANNELINDEX c = 0; c < std::min<CHANNELINDEX>(numChannels_, pat.GetNumChannels()); c++) {
+    const PatternCell& cell = cells[c];
+    if (cell.note == NOTE_NOTECUT || cell.note == NOTE_KEYOFF || (cell.note == NOTE_FADE && song_.InInstrumentMode()) ||
+        (cell.IsNote() && !cell.IsTonePortamento())) {
+      memory_.channels[c].ticksToRender = -1;
+      memory_.channels[c].syncExcluded = true;
     }
   }
+}
 
+void SongWalk::StartSubsong(ORDERINDEX ord, ROWINDEX row) {
+  // Closes the stretch played so far and starts the next subsong at (ord, row).
+  current_.duration = memory_.elapsed;
+  results_.push_back(current_);
+  current_ = LengthResult{};
+  current_.startOrder = ord;
+  current_.startRow = row;
+  ResetMemory();
+  InitSampleSync();
+  skipNextRow_ = false;
+  state_.order = state_.nextOrder = ord;
+  state_.row = state_.nextRow = row;
+}
+
+bool SongWalk::StartNextUnvisited() {
+  ORDERINDEX ord = 0;
+  ROWINDEX row = 0;
+  if (!followSubsongs_ || !visited_.FirstUnvisited(song_, ord, row, onlyWholeSubsongs_)) return false;
+  StartSubsong(ord, row);
+  return true;
+}
+
+// ---------------------------------------------------------------- entering a row
+
+bool SongWalk::PassedTimeTarget() {
+  if (target_.kind != LengthTarget::Time) return false;
+  const double frames = double(memory_.frames);
+  timeAtRowStart_ = frames + 0.5 >= targetFrames_ && frames <= targetFrames_ + 0.5;
+  if (frames <= targetFrames_ + 0.5) return false;
+  reached_ = true;
+  timeOrder_ = current_.endOrder;
+  timeRow_ = current_.endRow;
+  return true;
+}
+
+SongWalk::RowStep SongWalk::EnterRow() {
+  state_.row = state_.nextRow;
+  state_.order = state_.nextOrder;
+  // A walk that starts beyond the list has nothing to play; running off the end of the list
+  // later is the end of the song like a stop marker (the search below restarts).
+  if (state_.order >= orderList_.GetLength() && current_.endOrder == LengthResult::kNoOrder) return RowStep::Stop;
+  if (target_.kind == LengthTarget::Position && state_.order == target_.order &&
+      orderList_.at(state_.order) == ORDER_SKIP) {
+    reached_ = true;
+    return RowStep::Stop;
+  }
+  const RowStep found = FindPattern();
+  if (found != RowStep::Play) return found;
+  state_.pattern = orderList_.at(state_.order);
+  row_ = RowPlan{};
+  row_.pattern = &song_.m_Patterns[state_.pattern];
+  if (state_.row >= row_.pattern->GetNumRows()) state_.row = 0;
+  const RowStep checked = CheckTargetsAndVisits();
+  if (checked != RowStep::Play) return checked;
+  AdvanceNextPosition();
+  // In MOD, the row a break or jump leads to right after a pattern delay is passed over
+  // without being played, as in playback.
+  if (skipNextRow_) {
+    skipNextRow_ = false;
+    return RowStep::Next;
+  }
+  current_.endOrder = state_.order;
+  current_.endRow = state_.row;
+  return RowStep::Play;
+}
+
+SongWalk::RowStep SongWalk::FindPattern() {
+  // Passes over markers and restarts at the end of the list. Playback makes the same moves
+  // (AdvancePosition) but also plays on into the next subsong or the next repeat, which the
+  // walk measures as results of their own.
+  const PatternContainer& patterns = song_.m_Patterns;
+  for (uint32_t searchGuard = 2u * orderList_.GetLength() + 4; !patterns.IsValidPat(orderList_.at(state_.order));) {
+    bool deadEnd = searchGuard-- == 0;
+    if (!deadEnd) {
+      if (orderList_.at(state_.order) == ORDER_STOP) {
+        // Like playback, the end of a subsong leads back to its own start.
+        const ORDERINDEX restart = RestartOrderAfter(orderList_, song_.m_RestartOrder, state_.order);
+        if (state_.order == restart) deadEnd = true;
+        else state_.order = restart;
+      } else {
+        state_.order++;
+      }
+      state_.nextOrder = state_.order;
+      if (patterns.IsValidPat(orderList_.at(state_.order))) break;
+    }
+    if (deadEnd || visited_.IsVisited(song_, state_.order, 0, true)) {
+      return StartNextUnvisited() ? RowStep::Next : RowStep::Stop;
+    }
+  }
+  return RowStep::Play;
+}
+
+SongWalk::RowStep SongWalk::CheckTargetsAndVisits() {
+  if (target_.kind == LengthTarget::Position && state_.order == target_.order && state_.row == target_.row) {
+    reached_ = true;
+    return RowStep::Stop;
+  }
+  // The row a MOD break passes over after a pattern delay takes no time: the row after it
+  // starts at the target time.
+  if (timeAtRowStart_ && !skipNextRow_) {
+    // The time is reached; where the song would end instead, there is no row to go to.
+    reached_ = true;
+    if (!visited_.IsVisited(song_, state_.order, state_.row, false)) {
+      timeOrder_ = state_.order;
+      timeRow_ = state_.row;
+    }
+    return RowStep::Stop;
+  }
+  if (visited_.IsVisited(song_, state_.order, state_.row, true)) {
+    return StartNextUnvisited() ? RowStep::Next : RowStep::Stop;
+  }
+  return RowStep::Play;
+}
+
+void SongWalk::AdvanceNextPosition() {
+  // The walk measures the song as written: playing one pattern in a loop is a playback mode
+  // only. The restart row of a loop at a pattern's end (Ft2LoopE60Restart) is not followed
+  // here: the walk has always timed the next pattern from row 0.
+  CSoundFile::StepToNextRow(state_, row_.pattern->GetNumRows(), true);
+  if (state_.row == 0) {
+    for (CHANNELINDEX c = 0; c < numChannels_; c++) {
+      memory_.channels[c].loopStartTime = memory_.elapsed;
+      memory_.channels[c].loopStartFrames = memory_.frames;
+      memory_.channels[c].afterStartPending = true;
+    }
+    afterStartPending_ = true;
+  }
+}
+
+PatternCell SongWalk::CellAt(CHANNELINDEX c) const {
+  if (row_.cells == nullptr || c >= row_.rowChannels) return PatternCell{};
+  PatternCell cell = row_.cells[c];
+  if (cell.IsPcNote()) cell.Clear();  // parameter-control events carry nothing for playback
+  return cell;
+}
+
+// ---------------------------------------------------------------- the row's commands
+
+void SongWalk::ReadRowTiming() {
+  // What decides the row's length. A row known to be empty after another one changes nothing
+  // (sample-position mode may stop voices in between, so it always passes).
+  row_.cells = row_.pattern->GetRow(state_.row);
+  row_.rowChannels = std::min<CHANNELINDEX>(numChannels_, row_.pattern->GetNumChannels());
+  uint8_t& contents = rowContents_.At(state_.pattern, state_.row);
+  const bool firstPass = contents != RowContents::Empty || !rowCellsCleared_ || syncSamples_;
+  uint32_t rowDelay = 0, tickDelay = 0;
+  for (CHANNELINDEX c = 0; firstPass && c < numChannels_; c++) {
+    if (SkipChannel(c)) continue;
+    const PatternCell cell = CellAt(c);
+    row_.filled |= !cell.IsEmpty();
+    state_.voices[c].rowCell = cell;
+    const uint8_t param = cell.param;
+    switch (cell.command) {
+      case EffectCommand::Speed:
+        CSoundFile::ApplySpeed(state_, param);
+        break;
+      case EffectCommand::Tempo:
+        if (vblank_) CSoundFile::ApplySpeed(state_, param);
+        break;
+      case EffectCommand::ModExtended:
+        // Unlike playback (FlowPatternDelay), the last of these wins in every format: the walk
+        // has always timed them so, and durations are kept as they were measured.
+        if ((param >> 4) == ModCmdEx_PatternDelay) rowDelay = (param & 0x0F) + 1u;
+        break;
+      case EffectCommand::S3mExtended:
+        if ((param >> 4) == S3mCmdEx_FinePatternDelay) {
+          tickDelay += param & 0x0F;
+        } else if ((param >> 4) == S3mCmdEx_PatternDelay && rowDelay == 0 &&
+                   (!song_.IsType(ModuleType::S3M) || (param & 0x0F) != 0)) {
+          // Unlike playback, the first of these wins in every format (see above).
+          rowDelay = (param & 0x0F) + 1u;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (rowDelay == 0) rowDelay = 1;
+  if (state_.speed == 0) state_.speed = 1;
+  row_.rowDelay = rowDelay;
+  row_.ticksPerRepeat = state_.speed + tickDelay;
+  row_.ticks = row_.ticksPerRepeat * rowDelay;
+  row_.slideTicks = rowDelay * (row_.ticksPerRepeat - 1);
+  if (firstPass) contents = row_.filled ? RowContents::Filled : RowContents::Empty;
+  rowCellsCleared_ = !row_.filled;
+}
+
+void SongWalk::RunRowCommands() {
+  // Position changes, tempo, loops and (when adjusting) the effect memories.
+  for (CHANNELINDEX c = 0; row_.filled && c < numChannels_; c++) {
+    if (SkipChannel(c)) continue;
+    const PatternCell cell = CellAt(c);
+    if (cell.IsEmpty()) continue;
+    VoiceState& v = state_.voices[c];
+    ChannelMemory& mem = memory_.channels[c];
+    if (cell.instrument != 0) {
+      v.newInstrument = cell.instrument;
+      mem.lastNote = NOTE_NONE;
+      mem.columnVolume = 0xFF;
+    }
+    if (cell.IsNote()) {
+      mem.lastNote = cell.note;
+      v.lastNote = cell.note;
+    }
+    if (cell.volumeCommand == VolumeCommand::Volume) mem.columnVolume = cell.volumeParam;
+    RunChannelFlow(c, cell);
+    if (adjust_) TrackEffectMemories(song_, state_, v, cell, row_.slideTicks);
+  }
+  const CSoundFile::RowFlow& flow = row_.flow;
+  if (flow.HasJump() || flow.HasBreak()) {
+    // The walk takes the entry after the last one as it stands: its order search then leads
+    // to the restart order, where playback goes back to order 0.
+    CSoundFile::FlowTarget(flow, state_.order, orderList_.GetLength(), state_.nextOrder, state_.nextRow);
+  }
+  skipNextRow_ = song_.IsType(ModuleType::MOD) && row_.rowDelay > 1 && (flow.HasJump() || flow.HasBreak());
+}
+
+void SongWalk::RunChannelFlow(CHANNELINDEX c, const PatternCell& cell) {
+  VoiceState& v = state_.voices[c];
+  const uint8_t x = cell.param >> 4, y = cell.param & 0x0F;
+  switch (cell.command) {
+    case EffectCommand::PositionJump:
+      song_.RecordPositionJump(row_.flow, cell.param);
+      state_.nextPatternStartRow = 0;
+      if (adjust_) {
+        v.patternLoopCount = 0;
+        v.patternLoopRow = 0;
+      }
+      break;
+    case EffectCommand::PatternBreak:
+      if (!song_.RecordPatternBreak(row_.flow, song_.ExtendedParameter(state_.pattern, state_.row, c))) break;
+      if (adjust_) {
+        v.patternLoopCount = 0;
+        v.patternLoopRow = 0;
+      }
+      break;
+    case EffectCommand::Tempo:
+      if (!vblank_) SetTempo(v, c);
+      break;
+    case EffectCommand::ModExtended:
+    case EffectCommand::S3mExtended: {
+      const bool isMod = cell.command == EffectCommand::ModExtended;
+      if ((isMod && x == ModCmdEx_PatternLoop) || (!isMod && x == S3mCmdEx_PatternLoop)) {
+        RunLoopCommand(c, cell);
+      } else if (!isMod && x == S3mCmdEx_SoundControl && (y == 0 || y == 1)) {
+        v.flags.set(VoiceFlags::Surround, y == 1);
+        if (y == 1) v.pan = PAN_CENTRE;
+      } else if (!isMod && x == S3mCmdEx_HighOffset) {
+        v.highOffset = y;
+      } else if (adjust_ && x == 0x8) {
+        if (!song_.m_SongFlagSet[SongFlags::ProTrackerMode]) v.pan = (int32_t(y) * 256 + 8) / 15;
+      }
+      break;
+    }
+    case EffectCommand::ExtraFinePortamento:
+      if (x == 0xA && !song_.m_PlaybackBehaviour[PlaybackBehaviour::Ft2RestrictXCommand]) v.highOffset = y;
+      break;
+    default:
+      break;
+  }
+}
+
+void SongWalk::SetTempo(VoiceState& v, CHANNELINDEX c) {
+  uint32_t t = song_.ExtendedParameter(state_.pattern, state_.row, c);
+  // The tempo memory changes the song's timing, so it is followed even when measuring.
+  if (song_.IsType(St3ItTypes)) t = CSoundFile::TempoWithMemory(v, t);
+  if (t >= 32) {
+    // Unlike playback, a set tempo is held to the range of the slides (255 with TempoClamp);
+    // kept, like the pattern delay rule, so that measured durations stay as they were.
+    state_.tempo = std::clamp(TempoValue(std::min<uint32_t>(t, 0xFFFFFFFFu / TempoValue::kFactor)),
+                              song_.GetFormatLimits().MinTempo(), maxTempo_);
+  } else {
+    // All the row's slide ticks at once.
+    state_.tempo = song_.SlideTempo(state_.tempo, t, row_.slideTicks);
+  }
+}
+
+void SongWalk::SetLoopStart(ChannelMemory& m, ROWINDEX row) {
+  m.loopStartTime = memory_.elapsed;
+  m.loopStartFrames = memory_.frames;
+  m.afterStartPending = true;
+  m.loopStartRow = row;
+  afterStartPending_ = true;
+}
+
+void SongWalk::RunLoopCommand(CHANNELINDEX c, const PatternCell& cell) {
+  // Playback plays a loop's rows again; the walk only notes where a loop starts and that one
+  // ends here, and multiplies the time in between (CountPatternLoops).
+  if ((cell.param & 0x0F) != 0) {
+    row_.loopEnds = true;
+    if (cell.command == EffectCommand::ModExtended) state_.nextPatternStartRow = memory_.channels[c].loopStartRow;
+    return;
+  }
+  if (song_.IsType(ModuleType::S3M)) {
+    for (CHANNELINDEX other = 0; other < numChannels_; other++) SetLoopStart(memory_.channels[other], state_.row);
+  } else {
+    SetLoopStart(memory_.channels[c], state_.row);
+  }
+}
+
+// ---------------------------------------------------------------- time
+
+void SongWalk::AddRowTime() {
+  song_.ApplyTimeSignature(state_, *row_.pattern);
+  if (song_.m_TempoMode == TempoMode_Modern) {
+    // Ticks differ by the frame fractions carried from one to the next, as when playing.
+    for (uint32_t t = 0; t < row_.ticks; t++) row_.frames += song_.TickLength(state_);
+  } else {
+    row_.frames = uint64_t(row_.ticks) * song_.TickLength(state_);
+  }
+  memory_.frames = std::min(memory_.frames + row_.frames, kMaxWalkFrames);
+  memory_.elapsed = ElapsedSeconds(memory_.frames, rate_);
+  for (CHANNELINDEX c = 0; afterStartPending_ && c < numChannels_; c++) {
+    ChannelMemory& mem = memory_.channels[c];
+    if (!mem.afterStartPending) continue;
+    mem.afterStartPending = false;
+    mem.afterStartTime = memory_.elapsed;
+    mem.afterStartFrames = memory_.frames;
+  }
+  afterStartPending_ = false;
+}
+
+void SongWalk::CountPatternLoops() {
+  // Pattern loops: instead of walking the looped rows again, their time is multiplied.
+  if (song_.JumpWinsOverLoop(row_.flow)) return;
+  struct LoopGroup {
+    double startTime;
+    uint64_t startFrames;
+    uint64_t repeats;
+  };
+  std::array<LoopGroup, MAX_BASECHANNELS> groups;
+  size_t numGroups = 0;
+  for (CHANNELINDEX c = 0; c < numChannels_; c++) {
+    if (SkipChannel(c)) continue;
+    const PatternCell cell = CellAt(c);
+    if (!IsLoopEnd(cell)) continue;
+    const ChannelMemory& mem = memory_.channels[c];
+    const uint64_t count = (cell.param & 0x0F) + 1u;
+    size_t g = 0;
+    // With a pattern delay on this row playback loops back to the row after the start.
+    const double startTime = row_.rowDelay > 1 ? mem.afterStartTime : mem.loopStartTime;
+    const uint64_t startFrames = row_.rowDelay > 1 ? mem.afterStartFrames : mem.loopStartFrames;
+    while (g < numGroups && groups[g].startTime != startTime) g++;
+    if (g == numGroups) groups[numGroups++] = {startTime, startFrames, count};
+    else groups[g].repeats = std::lcm(groups[g].repeats, count);
+  }
+  for (size_t g = 0; g < numGroups; g++) {
+    const uint64_t extra = groups[g].repeats - 1;
+    const uint64_t body = memory_.frames - std::min(memory_.frames, groups[g].startFrames);
+    // Hostile loop nests multiply without bound; keep the figures finite.
+    memory_.frames = body != 0 && extra > (kMaxWalkFrames - memory_.frames) / body ? kMaxWalkFrames
+                                                                                 : memory_.frames + extra * body;
+    memory_.elapsed = ElapsedSeconds(memory_.frames, rate_);
+  }
+  MoveFinishedLoopStarts();
+}
+
+void SongWalk::MoveFinishedLoopStarts() {
+  // Where playback moves a finished loop's start to the row after it, the next loop of the
+  // channel (S3M: of the song) is timed from there too.
+  const bool targetReset = song_.IsType(ModuleType::MOD | ModuleType::S3M) ||
+                           song_.m_PlaybackBehaviour[PlaybackBehaviour::ItPatternLoopTargetReset];
+  for (CHANNELINDEX c = 0; c < numChannels_; c++) {
+    const PatternCell cell = CellAt(c);
+    if (!IsLoopEnd(cell) || SkipChannel(c)) continue;
+    if (!targetReset && !(song_.IsType(ModuleType::IT) && cell.command == EffectCommand::S3mExtended)) continue;
+    const CHANNELINDEX first = song_.IsType(ModuleType::S3M) ? 0 : c;
+    const CHANNELINDEX last = song_.IsType(ModuleType::S3M) ? static_cast<CHANNELINDEX>(numChannels_ - 1) : c;
+    for (CHANNELINDEX other = first; other <= last; other++) SetLoopStart(memory_.channels[other], state_.row + 1);
+  }
+}
+
+// ---------------------------------------------------------------- sample positions
+
+void SongWalk::StopSync(CHANNELINDEX c) {
+  memory_.channels[c].ticksToRender = -1;
+  state_.voices[c].Stop();
+}
+
+void SongWalk::RenderPending(CHANNELINDEX c, uint32_t frames) {
+  ChannelMemory& mem = memory_.channels[c];
+  if (mem.ticksToRender > 0 && !song_.SimulateVoiceTicks(state_.voices[c], uint32_t(mem.ticksToRender), frames, -1)) {
+    StopSync(c);
+    return;
+  }
+  if (mem.ticksToRender > 0) mem.ticksToRender = 0;
+}
+
+void SongWalk::SyncSamplePositions() {
+  const uint32_t tickFrames = row_.ticks != 0 ? static_cast<uint32_t>(row_.frames / row_.ticks) : 0;
+  for (CHANNELINDEX c = 0; c < numChannels_; c++) SyncChannel(c, tickFrames);
+  lastTickFrames_ = tickFrames;
+}
+
+void SongWalk::SyncChannel(CHANNELINDEX c, uint32_t tickFrames) {
+  ChannelMemory& mem = memory_.channels[c];
+  const PatternCell cell = CellAt(c);
+  if (mem.ticksToRender < 0) {
+    // A fresh note rebuilds everything that was lost track of.
+    if (!cell.IsNote() || cell.IsTonePortamento() || mem.syncExcluded || song_.m_ChannelSettings[c].flags[VoiceFlags::Mute])
+      return;
+    mem.ticksToRender = 0;
+  }
+  // Ticks still owed at the old tick length are played at that length.
+  if (lastTickFrames_ != 0 && tickFrames != lastTickFrames_) {
+    RenderPending(c, lastTickFrames_);
+    if (mem.ticksToRender < 0) return;
+  }
+  VoiceState& v = state_.voices[c];
+  const uint8_t x = cell.param >> 4, y = cell.param & 0x0F;
+  const bool porta = cell.IsTonePortamento();
+  uint32_t startTick = 0;
+  if (CutsWithinRow(cell, startTick)) {
+    StopSync(c);
+    return;
+  }
+
+  if (cell.IsNote()) {
+    RenderPending(c, tickFrames);
+    if (mem.ticksToRender < 0) return;
+    StartSyncedNote(c, cell, porta);
+  }
+  if (cell.command == EffectCommand::S3mExtended && x == 0x9 && (y == 0xE || y == 0xF)) {
+    // Play backwards cannot be followed; forwards is the simulation's only direction.
+    if (y == 0xF) {
+      StopSync(c);
+      return;
+    }
+    v.flags.reset(VoiceFlags::Backwards);
+  }
+  if (cell.command == EffectCommand::VolumeSlide || cell.command == EffectCommand::TonePortaVolSlide) {
+    uint8_t p = cell.param;
+    if (p == 0 && !song_.IsType(ModuleType::MOD)) p = v.volSlideMemory;
+    if (p != 0) v.volume = std::clamp(v.volume + 4 * SlideAmount(p, row_.slideTicks, song_.IsType(ItLikeTypes)), 0, 256);
+  }
+
+  if (porta && v.period != 0) {
+    // The slide acts from the tick after the note's start on, so the ticks are played now.
+    RenderPending(c, tickFrames);
+    if (mem.ticksToRender < 0) return;
+    RenderSyncedPortamento(c, cell, tickFrames, startTick);
+  } else {
+    mem.ticksToRender += static_cast<int32_t>(row_.ticks - (cell.IsNote() ? startTick : 0));
+  }
+  mem.noteStarted = false;
+}
+
+bool SongWalk::CutsWithinRow(const PatternCell& cell, uint32_t& startTick) const {
+  // Note delay (the note's start tick) and the cuts within the row, which end the channel's
+  // synchronisation.
+  const uint8_t x = cell.param >> 4, y = cell.param & 0x0F;
+  const uint32_t ticks = row_.ticks;
+  bool cut = StopsSampleSync(cell) || cell.note == NOTE_NOTECUT || cell.note == NOTE_KEYOFF ||
+             (cell.note == NOTE_FADE && song_.InInstrumentMode());
+  if (cell.command == EffectCommand::S3mExtended || cell.command == EffectCommand::ModExtended) {
+    if (x == 0xD) startTick = y;
+    if (x == 0xC && y < ticks) cut = true;
+  } else if (cell.command == EffectCommand::DelayCut) {
+    startTick = x;
+    if (uint32_t(x) + y < ticks) cut = true;
+  }
+  if (startTick >= ticks) startTick = 0;
+  else if (song_.IsType(St3ItTypes)) startTick += (row_.rowDelay - 1) * row_.ticksPerRepeat;
+  return cut;
+}
+
+void SongWalk::RenderSyncedPortamento(CHANNELINDEX c, const PatternCell& cell, uint32_t tickFrames, uint32_t startTick) {
+  VoiceState& v = state_.voices[c];
+  uint32_t speed = 0;
+  if (cell.command == EffectCommand::TonePortamento) speed = cell.param;
+  else if (cell.volumeCommand == VolumeCommand::TonePortamento)
+    speed = song_.IsType(ItVolumePortaTypes) ? kVolumeColumnPortamentoSpeeds[std::min<uint8_t>(cell.volumeParam, 9)]
+                                              : uint32_t(cell.volumeParam) * 16;
+  v.isFirstTick = true;
+  song_.SlideToTarget(v, speed);
+  if (!song_.SimulateVoiceTicks(v, row_.ticks, tickFrames, int64_t(startTick) + 1)) StopSync(c);
+}
+
+void SongWalk::StartSyncedNote(CHANNELINDEX c, const PatternCell& cell, bool porta) {
+  VoiceState& v = state_.voices[c];
+  const uint8_t x = cell.param >> 4;
+  const int32_t pan = v.pan;
+  v.newNote = cell.note;
+  if (cell.instrument != 0) song_.ApplyInstrument(v, cell.instrument, porta, true, true);
+  song_.TriggerNote(v, cell.note, porta, true, false);
+  if (cell.command == EffectCommand::Panning || cell.volumeCommand == VolumeCommand::Panning ||
+      ((cell.command == EffectCommand::ModExtended || cell.command == EffectCommand::S3mExtended) && x == 0x8)) {
+    v.pan = pan;
+  }
+  if (cell.volumeCommand == VolumeCommand::Volume) v.volume = std::min<int32_t>(cell.volumeParam, 64) * 4;
+  if (cell.command == EffectCommand::Volume) v.volume = std::min<int32_t>(cell.param, 64) * 4;
+  if (cell.command == EffectCommand::Offset || cell.volumeCommand == VolumeCommand::Offset) {
+    uint32_t offset = 0;
+    if (cell.command == EffectCommand::Offset) {
+      offset = cell.param != 0 ? uint32_t(cell.param) * 256 : v.oldOffset;
+      offset += uint32_t(v.highOffset) * 65536;
+    } else if (v.sample != nullptr && cell.volumeParam >= 1 && cell.volumeParam <= NUM_CUEPOINTS) {
+      offset = v.sample->cuePoints[cell.volumeParam - 1];
+    }
+    if (offset >= v.length) offset = v.flags[VoiceFlags::Loop] ? v.loopStart : 0;
+    v.position = offset;
+    v.positionFraction = 0;
+  }
+  memory_.channels[c].noteStarted = true;
+}
+
+// ---------------------------------------------------------------- the end of the walk
+
+void SongWalk::CloseResults() {
   // The song ended exactly at the target time: reached, though no row holds it.
-  if (timeAtRowStart) reached = true;
-  if (target.kind == LengthTarget::Time) {
-    current.targetOrder = timeOrder;
-    current.targetRow = timeRow;
-  } else if (!hasTarget || reached) {
-    current.targetOrder = state.order;
-    current.targetRow = state.row;
+  if (timeAtRowStart_) reached_ = true;
+  if (target_.kind == LengthTarget::Time) {
+    current_.targetOrder = timeOrder_;
+    current_.targetRow = timeRow_;
+  } else if (!hasTarget_ || reached_) {
+    current_.targetOrder = state_.order;
+    current_.targetRow = state_.row;
   }
-  current.targetReached = reached;
-  current.duration = memory.elapsed;
-  results.push_back(current);
+  current_.targetReached = reached_;
+  current_.duration = memory_.elapsed;
+  results_.push_back(current_);
+}
 
-  if (adjust) {
-    if (reached || !hasTarget) {
-      state.patternDelay = 0;
-      state.tickDelay = 0;
-      state.tick = 0xFFFFFFFE;  // the next tick starts a new row
-      state.positionChanged = true;
-      for (CHANNELINDEX c = 0; c < numChannels; c++) {
-        VoiceState& v = state.voices[c];
-        const ChannelMemory& mem = memory.channels[c];
-        if (mem.lastNote != NOTE_NONE) v.newNote = mem.lastNote;
-        if (!HasSamplePositions(mode) && mem.columnVolume != 0xFF)
-          v.volume = std::min<int32_t>(mem.columnVolume, 64) * 4;
-      }
-      m_Playback = state;
-      m_RowOverflow = false;
-    } else if (mode != AdjustMode::AdjustOnSuccess) {
-      m_Playback.speed = m_DefaultSpeed;
-      m_Playback.tempo = m_DefaultTempo;
-      m_Playback.globalVolume = static_cast<int32_t>(m_DefaultGlobalVolume);
+void SongWalk::AdjustPlayback() {
+  if (reached_ || !hasTarget_) {
+    state_.patternDelay = 0;
+    state_.tickDelay = 0;
+    state_.tick = 0xFFFFFFFE;  // the next tick starts a new row
+    state_.positionChanged = true;
+    for (CHANNELINDEX c = 0; c < numChannels_; c++) {
+      VoiceState& v = state_.voices[c];
+      const ChannelMemory& mem = memory_.channels[c];
+      if (mem.lastNote != NOTE_NONE) v.newNote = mem.lastNote;
+      if (!syncSamples_ && mem.columnVolume != 0xFF) v.volume = std::min<int32_t>(mem.columnVolume, 64) * 4;
     }
-    if (m_OrderLists.GetCurrentSequenceIndex() != seq) m_OrderLists.SetSequence(seq);
-    m_VisitedRows = visited;
+    song_.m_Playback = state_;
+    song_.m_RowOverflow = false;
+  } else if (mode_ != AdjustMode::AdjustOnSuccess) {
+    song_.ApplySongDefaults(song_.m_Playback);
   }
-  return results;
+  if (song_.m_OrderLists.GetCurrentSequenceIndex() != seq_) song_.m_OrderLists.SetSequence(seq_);
+  song_.m_VisitedRows = visited_;
+}
+
+}  // namespace
+
+std::vector<LengthResult> CSoundFile::WalkSong(AdjustMode mode, const LengthTarget& target) {
+  return SongWalk(*this, mode, target).Run();
 }
 
 }  // namespace Quarvel

@@ -90,6 +90,12 @@ AmsConvertedEffect ConvertAmsEffect(uint8_t command, uint8_t param) {
   }
 }
 
+std::string ReadAmsText(FileCursor &file) {
+  std::string text;
+  file.ReadText(text, file.ReadU8(), TextMode::SpacePadded);
+  return text;
+}
+
 NoteValue ConvertAmsNote(uint8_t stored) {
   if (stored == 1) return NOTE_KEYOFF;
   if (stored >= 2 && stored <= NOTE_MAX + 1) return static_cast<NoteValue>(stored - 1);

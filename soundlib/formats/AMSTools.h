@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "soundlib/model/ModSample.h"
 #include "soundlib/model/Pattern.h"
@@ -20,6 +21,9 @@ struct AmsConvertedEffect {
   uint8_t volumeParam = 0;
 };
 AmsConvertedEffect ConvertAmsEffect(uint8_t command, uint8_t param);
+
+// A text stored as a length byte and that many space-padded characters.
+std::string ReadAmsText(FileCursor &file);
 
 // The note of a stored note value (0 none, 1 key off); NOTE_NONE for values out of range.
 NoteValue ConvertAmsNote(uint8_t stored);

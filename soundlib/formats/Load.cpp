@@ -2,8 +2,10 @@
 // of files saved by older tracker versions.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
+#include "soundlib/formats/FormatTable.h"
 #include "soundlib/formats/Loaders.h"
 #include "soundlib/model/SampleIO.h"
 
@@ -27,6 +29,33 @@ constexpr Reader kReaders[] = {
     &CSoundFile::LoadM15,
 };
 
+// What each reader's files are, for the header-only probe (a reader that already names the type
+// while identifying wins over this table). None: a wrapper whose content shows only when loaded.
+struct ReaderKind {
+  ModuleType type;
+  ContainerType container;
+};
+constexpr ReaderKind kReaderKinds[] = {
+    {ModuleType::XM, ContainerType::None},         {ModuleType::IT, ContainerType::None},
+    {ModuleType::S3M, ContainerType::None},        {ModuleType::STM, ContainerType::None},
+    {ModuleType::MED, ContainerType::None},        {ModuleType::MTM, ContainerType::None},
+    {ModuleType::MDL, ContainerType::None},        {ModuleType::DBM, ContainerType::None},
+    {ModuleType::FAR, ContainerType::None},        {ModuleType::AMS, ContainerType::None},
+    {ModuleType::AMS_VELVET, ContainerType::None}, {ModuleType::OKT, ContainerType::None},
+    {ModuleType::PTM, ContainerType::None},        {ModuleType::ULT, ContainerType::None},
+    {ModuleType::DMF, ContainerType::None},        {ModuleType::DSM, ContainerType::None},
+    {ModuleType::None, ContainerType::UMX},        {ModuleType::AMF_ASYLUM, ContainerType::None},
+    {ModuleType::AMF_DSMI, ContainerType::None},   {ModuleType::PSM, ContainerType::None},
+    {ModuleType::PSM, ContainerType::None},        {ModuleType::MT2, ContainerType::None},
+    {ModuleType::None, ContainerType::GDM},        {ModuleType::IMF, ContainerType::None},
+    {ModuleType::DIGI, ContainerType::None},       {ModuleType::PLM, ContainerType::None},
+    {ModuleType::J2B, ContainerType::None},        {ModuleType::J2B, ContainerType::None},
+    {ModuleType::None, ContainerType::MO3},        {ModuleType::MOD, ContainerType::None},
+    {ModuleType::Composer669, ContainerType::None}, {ModuleType::MOD, ContainerType::None},
+    {ModuleType::MOD, ContainerType::None},
+};
+static_assert(std::size(kReaderKinds) == std::size(kReaders), "one kind per reader");
+
 struct Unpacker {
   bool (*decode)(std::vector<uint8_t>&, FileCursor&);
   ContainerType type;
@@ -40,7 +69,7 @@ constexpr Unpacker kUnpackers[] = {
 }  // namespace
 
 bool CSoundFile::LoadModule(FileCursor file, LoadFlags loadFlags) {
-  // 1. Empty song of no type.
+  // An empty song of no type.
   ResetForFormat(ModuleType::None);
   m_Container = ContainerType::None;
   m_OrderLists.Initialize(1);
@@ -58,7 +87,7 @@ bool CSoundFile::LoadModule(FileCursor file, LoadFlags loadFlags) {
   if (!file.Valid()) {
     m_CreatedWithVersion = kEngineVersion;
   } else {
-    // 3. At most one packer layer.
+    // At most one packer layer.
     for (const Unpacker& u : kUnpackers) {
       FileCursor probe = file;
       if (u.decode(unpacked, probe)) {
@@ -69,7 +98,7 @@ bool CSoundFile::LoadModule(FileCursor file, LoadFlags loadFlags) {
       unpacked.clear();
     }
 
-    // 4. First reader that takes the file wins.
+    // The first reader that takes the file wins.
     bool accepted = false;
     for (Reader reader : kReaders) {
       FileCursor probe = file;
@@ -79,12 +108,12 @@ bool CSoundFile::LoadModule(FileCursor file, LoadFlags loadFlags) {
         break;
       }
     }
-    // 5.
+    // A file no reader took leaves a song of no type.
     if (!accepted) {
       m_ModuleType = ModuleType::None;
       m_Container = ContainerType::None;
     }
-    // 6.
+    // The packer is the container when no reader named one.
     if (unpackedFrom != ContainerType::None && m_Container == ContainerType::None) m_Container = unpackedFrom;
     if (m_MadeWithTracker.empty()) m_MadeWithTracker = ModuleTypeLongName(m_ModuleType);
   }
@@ -93,17 +122,51 @@ bool CSoundFile::LoadModule(FileCursor file, LoadFlags loadFlags) {
   return m_ModuleType != ModuleType::None;
 }
 
+CSoundFile::ProbeResult CSoundFile::ProbeModule(FileCursor file, bool unpack) {
+  ProbeResult result;
+  ResetForFormat(ModuleType::None);
+  m_Container = ContainerType::None;
+  if (!file.Valid()) return result;
+
+  std::vector<uint8_t> unpacked;
+  if (unpack) {
+    for (const Unpacker& u : kUnpackers) {
+      FileCursor probe = file;
+      if (u.decode(unpacked, probe)) {
+        file = FileCursor::FromMemory(unpacked.data(), unpacked.size());
+        result.container = u.type;
+        break;
+      }
+      unpacked.clear();
+    }
+  }
+  const ReaderKind* kind = kReaderKinds;
+  for (Reader reader : kReaders) {
+    FileCursor probe = file;
+    probe.Rewind();
+    ResetForFormat(ModuleType::None);
+    if ((this->*reader)(probe, LoadFlags::HeaderOnly)) {
+      result.accepted = true;
+      result.type = m_ModuleType != ModuleType::None ? m_ModuleType : kind->type;
+      if (result.container == ContainerType::None) result.container = kind->container;
+      break;
+    }
+    kind++;
+  }
+  ResetForFormat(ModuleType::None);
+  return result;
+}
+
 void CSoundFile::FinishLoading() {
-  // 7. Channels. A reader's patterns must match the final channel count.
+  // Channels. A reader's patterns must match the final channel count.
   if (m_NumChannels > MAX_BASECHANNELS) m_NumChannels = MAX_BASECHANNELS;
   m_Patterns.OnChannelCountChanged();
   for (auto& settings : m_ChannelSettings) {
     if (settings.volume > 64) settings.volume = 64;
     if (settings.pan > 256) settings.pan = 128;
   }
-  for (CHANNELINDEX i = 0; i < MAX_BASECHANNELS; i++) InitialiseVoice(i, true);
 
-  // 8. Samples.
+  // Samples.
   if (m_NumSamples >= MAX_SAMPLES) m_NumSamples = MAX_SAMPLES - 1;
   for (SAMPLEINDEX i = 1; i <= m_NumSamples; i++) {
     SongSample& sample = m_Samples[i];
@@ -120,7 +183,7 @@ void CSoundFile::FinishLoading() {
     if (sample.globalVolume > 64) sample.globalVolume = 64;
   }
 
-  // 9. Instruments.
+  // Instruments.
   if (m_NumInstruments >= MAX_INSTRUMENTS) m_NumInstruments = MAX_INSTRUMENTS - 1;
   const uint8_t pitchMax = m_ModuleType == ModuleType::AMS_VELVET ? 255 : InstrumentEnvelope::kMaxValue;
   INSTRUMENTINDEX highest = 0;
@@ -132,40 +195,26 @@ void CSoundFile::FinishLoading() {
   }
   m_NumInstruments = highest;
 
-  // 10. Tempo and speed, and the playback state that starts from them.
+  // Tempo and speed, and the playback state that starts from them.
   if (m_DefaultTempo.GetRaw() < TempoValue::kFactor) m_DefaultTempo = TempoValue(125);
   if (m_DefaultSpeed == 0) m_DefaultSpeed = 6;
-  m_Playback.tempo = m_DefaultTempo;
-  m_Playback.speed = m_DefaultSpeed;
-  m_Playback.globalVolume = static_cast<int32_t>(m_DefaultGlobalVolume);
-  m_Playback.rowsPerBeat = m_DefaultRowsPerBeat;
-  m_Playback.rowsPerMeasure = m_DefaultRowsPerMeasure;
-  // At the song start, as a reposition to order 0 leaves it: the first tick rendered begins
-  // row 0 (with the tick counter at 0 the first row would wait a whole row of ticks).
-  m_Playback.order = m_Playback.nextOrder = 0;
-  m_Playback.row = m_Playback.nextRow = 0;
-  m_Playback.tick = m_Playback.speed;
-  m_Playback.framesLeftInTick = 0;
-  m_Playback.patternDelay = m_Playback.tickDelay = 0;
-  m_Playback.nextPatternStartRow = 0;
-  m_Playback.framesRendered = 0;
+  ResetPlayback(0, 0, PlaybackReset::SongStart);
   RecalculateTickLength();
-  m_VisitedRows.Initialize(*this, true);
 
-  // 11. Restart position.
+  // Restart position.
   if (m_RestartOrder >= Order().GetLength() || Order()[m_RestartOrder] >= m_Patterns.Size()) m_RestartOrder = 0;
 
-  // 12. A song without type is left as it is.
+  // A song without type is left as it is.
   if (m_ModuleType == ModuleType::None) return;
 
-  // 13. Limits of the editing format; order list at least as long as it can be there.
+  // Limits of the editing format; order list at least as long as it can be there.
   m_FormatLimits = &Quarvel::GetFormatLimits(BestEditingFormat());
   const ORDERINDEX minOrders = std::min<ORDERINDEX>(m_FormatLimits->maxOrders, MIN_ORDERLIST_LENGTH);
   for (ModSequence& seq : m_OrderLists) {
     if (seq.GetLength() < minOrders) seq.resize(minOrders, ORDER_STOP);
   }
 
-  // 14.
+  // Files saved by older versions.
   if (m_LastSavedWithVersion != 0) UpgradeModule();
 }
 
@@ -222,22 +271,59 @@ struct SwitchVersion {
   uint32_t version;
 };
 
+// Product versions the upgrade compares with (one byte a component, as stored). The x.yy
+// releases also stand alone: a file known only to come from "1.17" carries exactly kVersion1_17.
+constexpr uint32_t kVersion1_17 = MakeVersion(0x01, 0x17, 0x00, 0x00);
+constexpr uint32_t kVersion1_18 = MakeVersion(0x01, 0x18, 0x00, 0x00);
+constexpr uint32_t kVersion1_19 = MakeVersion(0x01, 0x19, 0x00, 0x00);
+constexpr uint32_t kVersion1_20 = MakeVersion(0x01, 0x20, 0x00, 0x00);
+constexpr uint32_t kVersion1_22 = MakeVersion(0x01, 0x22, 0x00, 0x00);
+constexpr uint32_t kVersion1_24 = MakeVersion(0x01, 0x24, 0x00, 0x00);
+constexpr uint32_t kVersion1_25 = MakeVersion(0x01, 0x25, 0x00, 0x00);
+constexpr uint32_t kVersion1_26 = MakeVersion(0x01, 0x26, 0x00, 0x00);
+// The builds at which one step's treatment begins or ends (step number in the comment).
+constexpr uint32_t kBaselineSwitchFrom = MakeVersion(0x01, 0x17, 0x02, 0x46);     // 1
+constexpr uint32_t kNewSwingFrom = MakeVersion(0x01, 0x17, 0x02, 0x50);           // 2
+// From this build on, files saved with the legacy switch on already follow several newer rules
+// (pitch envelopes, vibrato sweep, the global volume limits).
+constexpr uint32_t kLegacyRulesFrom = MakeVersion(0x01, 0x17, 0x03, 0x02);        // 2, 7
+constexpr uint32_t kXmPortaMergeFrom = MakeVersion(0x01, 0x20, 0x01, 0x10);       // 7
+constexpr uint32_t kPitchWheelDepthFrom = MakeVersion(0x01, 0x20, 0x02, 0x10);    // 3
+constexpr uint32_t kMissingInstrumentFrom = MakeVersion(0x01, 0x22, 0x01, 0x04);  // 7
+constexpr uint32_t kPanSwingEnvelopeFrom = MakeVersion(0x01, 0x22, 0x03, 0x12);   // 4
+constexpr uint32_t kXmSpeedZeroFrom = MakeVersion(0x01, 0x22, 0x07, 0x09);        // 7
+constexpr uint32_t kFt2MixLevelsFrom = MakeVersion(0x01, 0x22, 0x07, 0x19);       // 5
+constexpr uint32_t kFt2MixLevelsUntil = MakeVersion(0x01, 0x23, 0x01, 0x04);      // 5
+constexpr uint32_t kXmGlobalVolumeLimitFrom = MakeVersion(0x01, 0x24, 0x02, 0x02);  // 7
+constexpr uint32_t kMidiVolumeSwingFrom = MakeVersion(0x01, 0x25, 0x00, 0x07);    // 6
+
+// The version that introduced each range of switches.
 constexpr SwitchVersion kItSwitchVersions[] = {
-    {8, 10, 0x01170302},  {11, 11, 0x01170246}, {12, 17, 0x01170249}, {18, 19, 0x01170251},
-    {20, 20, 0x01170252}, {21, 27, 0x01170302}, {28, 29, 0x01180000}, {30, 30, 0x01180001},
-    {31, 31, 0x01180100}, {32, 32, 0x01190001}, {33, 33, 0x01190021}, {34, 34, 0x01190030},
-    {35, 35, 0x01200014}, {36, 36, 0x01200035}, {37, 37, 0x01200053}, {38, 38, 0x01200054},
-    {39, 39, 0x01200056}, {40, 40, 0x01200206}, {41, 41, 0x01210116}, {42, 43, 0x01210125},
-    {44, 44, 0x01220709}, {45, 45, 0x01220719}, {46, 46, 0x01230403}, {47, 48, 0x01240106},
-    {49, 49, 0x01250019},
+    {8, 10, MakeVersion(0x01, 0x17, 0x03, 0x02)}, {11, 11, MakeVersion(0x01, 0x17, 0x02, 0x46)},
+    {12, 17, MakeVersion(0x01, 0x17, 0x02, 0x49)}, {18, 19, MakeVersion(0x01, 0x17, 0x02, 0x51)},
+    {20, 20, MakeVersion(0x01, 0x17, 0x02, 0x52)}, {21, 27, MakeVersion(0x01, 0x17, 0x03, 0x02)},
+    {28, 29, MakeVersion(0x01, 0x18, 0x00, 0x00)}, {30, 30, MakeVersion(0x01, 0x18, 0x00, 0x01)},
+    {31, 31, MakeVersion(0x01, 0x18, 0x01, 0x00)}, {32, 32, MakeVersion(0x01, 0x19, 0x00, 0x01)},
+    {33, 33, MakeVersion(0x01, 0x19, 0x00, 0x21)}, {34, 34, MakeVersion(0x01, 0x19, 0x00, 0x30)},
+    {35, 35, MakeVersion(0x01, 0x20, 0x00, 0x14)}, {36, 36, MakeVersion(0x01, 0x20, 0x00, 0x35)},
+    {37, 37, MakeVersion(0x01, 0x20, 0x00, 0x53)}, {38, 38, MakeVersion(0x01, 0x20, 0x00, 0x54)},
+    {39, 39, MakeVersion(0x01, 0x20, 0x00, 0x56)}, {40, 40, MakeVersion(0x01, 0x20, 0x02, 0x06)},
+    {41, 41, MakeVersion(0x01, 0x21, 0x01, 0x16)}, {42, 43, MakeVersion(0x01, 0x21, 0x01, 0x25)},
+    {44, 44, MakeVersion(0x01, 0x22, 0x07, 0x09)}, {45, 45, MakeVersion(0x01, 0x22, 0x07, 0x19)},
+    {46, 46, MakeVersion(0x01, 0x23, 0x04, 0x03)}, {47, 48, MakeVersion(0x01, 0x24, 0x01, 0x06)},
+    {49, 49, MakeVersion(0x01, 0x25, 0x00, 0x19)},
 };
 
 constexpr SwitchVersion kXmSwitchVersions[] = {
-    {8, 10, 0x01170302},  {17, 17, 0x01170302}, {51, 57, 0x01170302}, {58, 60, 0x01180000},
-    {61, 61, 0x01180001}, {62, 62, 0x01180100}, {63, 64, 0x01180201}, {65, 65, 0x01200036},
-    {66, 66, 0x01200040}, {67, 67, 0x01200062}, {68, 69, 0x01200069}, {70, 70, 0x01200077},
-    {71, 71, 0x01200111}, {72, 72, 0x01200202}, {73, 73, 0x01220301}, {74, 74, 0x01220302},
-    {75, 76, 0x01220719},
+    {8, 10, MakeVersion(0x01, 0x17, 0x03, 0x02)}, {17, 17, MakeVersion(0x01, 0x17, 0x03, 0x02)},
+    {51, 57, MakeVersion(0x01, 0x17, 0x03, 0x02)}, {58, 60, MakeVersion(0x01, 0x18, 0x00, 0x00)},
+    {61, 61, MakeVersion(0x01, 0x18, 0x00, 0x01)}, {62, 62, MakeVersion(0x01, 0x18, 0x01, 0x00)},
+    {63, 64, MakeVersion(0x01, 0x18, 0x02, 0x01)}, {65, 65, MakeVersion(0x01, 0x20, 0x00, 0x36)},
+    {66, 66, MakeVersion(0x01, 0x20, 0x00, 0x40)}, {67, 67, MakeVersion(0x01, 0x20, 0x00, 0x62)},
+    {68, 69, MakeVersion(0x01, 0x20, 0x00, 0x69)}, {70, 70, MakeVersion(0x01, 0x20, 0x00, 0x77)},
+    {71, 71, MakeVersion(0x01, 0x20, 0x01, 0x11)}, {72, 72, MakeVersion(0x01, 0x20, 0x02, 0x02)},
+    {73, 73, MakeVersion(0x01, 0x22, 0x03, 0x01)}, {74, 74, MakeVersion(0x01, 0x22, 0x03, 0x02)},
+    {75, 76, MakeVersion(0x01, 0x22, 0x07, 0x19)},
 };
 
 constexpr bool BothNibblesInner(uint8_t p) {
@@ -255,28 +341,28 @@ void CSoundFile::UpgradeModule() {
   const bool isS3M = m_ModuleType == ModuleType::S3M;
   auto legacy = [this] { return m_PlaybackBehaviour[PB::UpgradeBaseline]; };
 
-  // 1.
-  if (v < 0x01170246 && v != 0x01170000) m_PlaybackBehaviour.reset(PB::UpgradeBaseline);
+  // The baseline switch only from the version that wrote it.
+  if (v < kBaselineSwitchFrom && v != kVersion1_17) m_PlaybackBehaviour.reset(PB::UpgradeBaseline);
 
-  // 2.
-  if (v < 0x01200000) {
+  // Before 1.20: swing and pitch-pan scales, pitch envelopes, auto-vibrato sweep, macro letters.
+  if (v < kVersion1_20) {
     bool oldSwing = false;
     for (INSTRUMENTINDEX i = 1; i <= m_NumInstruments; i++) {
       SongInstrument* ins = m_Instruments[i].get();
       if (ins == nullptr) continue;
       ins->volumeSwing = static_cast<uint8_t>(std::min<uint32_t>(ins->volumeSwing * 100u / 64u, 100u));
-      if (!(itLike && legacy() && v >= 0x01180000)) {
+      if (!(itLike && legacy() && v >= kVersion1_18)) {
         const int x = ins->pitchPanSeparation;
         ins->pitchPanSeparation = static_cast<int8_t>(x >= 0 ? (x + 1) / 2 : (x - 1) / 2);
       }
-      if (!(itLike && legacy() && v >= 0x01170302)) ConvertEnvelopeToItRules(ins->pitchEnvelope);
-      if (v >= 0x01170000 && v < 0x01170250 && ins->mixPlugin != 0 && ins->IsRoutedToMidi())
+      if (!(itLike && legacy() && v >= kLegacyRulesFrom)) ConvertEnvelopeToItRules(ins->pitchEnvelope);
+      if (v >= kVersion1_17 && v < kNewSwingFrom && ins->mixPlugin != 0 && ins->IsRoutedToMidi())
         m_PlaybackBehaviour.set(PB::ReservedSwitch2);
-      if (v < 0x01170250 && (ins->panSwing || ins->volumeSwing || ins->cutoffSwing || ins->resonanceSwing))
+      if (v < kNewSwingFrom && (ins->panSwing || ins->volumeSwing || ins->cutoffSwing || ins->resonanceSwing))
         oldSwing = true;
     }
     if (oldSwing) m_PlaybackBehaviour.set(PB::OldSwing);
-    if (itLike && (v < 0x01170302 || !legacy())) {
+    if (itLike && (v < kLegacyRulesFrom || !legacy())) {
       for (SAMPLEINDEX s = 1; s <= m_NumSamples; s++) {
         SongSample& smp = m_Samples[s];
         if (smp.vibratoSweep == 0 && (smp.vibratoDepth != 0 || smp.vibratoRate != 0)) smp.vibratoSweep = 255;
@@ -285,8 +371,8 @@ void CSoundFile::UpgradeModule() {
     m_Macros.ConvertOldMacroLetters();
   }
 
-  // 3.
-  if (v < 0x01200210 && v != 0x01200000 && (itLike || isXM)) {
+  // The pitch wheel depth of MIDI instruments.
+  if (v < kPitchWheelDepthFrom && v != kVersion1_20 && (itLike || isXM)) {
     bool any = false;
     for (INSTRUMENTINDEX i = 1; i <= m_NumInstruments; i++) {
       SongInstrument* ins = m_Instruments[i].get();
@@ -298,8 +384,8 @@ void CSoundFile::UpgradeModule() {
     if (any) m_PlaybackBehaviour.set(PB::PluginPitchBendSwitch);
   }
 
-  // 4.
-  if (v < 0x01220312 && v != 0x01220000 && itLike &&
+  // Pan swing beside a pan envelope.
+  if (v < kPanSwingEnvelopeFrom && v != kVersion1_22 && itLike &&
       (m_PlaybackBehaviour[PB::UpgradeBaseline] || m_PlaybackBehaviour[PB::OldSwing])) {
     for (INSTRUMENTINDEX i = 1; i <= m_NumInstruments; i++) {
       SongInstrument* ins = m_Instruments[i].get();
@@ -307,12 +393,12 @@ void CSoundFile::UpgradeModule() {
     }
   }
 
-  // 5.
-  if (isXM && v >= 0x01220719 && v < 0x01230104 && m_MixLevels == MixLevels_Compatible)
+  // The FT2 mix levels of XM files from those versions.
+  if (isXM && v >= kFt2MixLevelsFrom && v < kFt2MixLevelsUntil && m_MixLevels == MixLevels_Compatible)
     m_MixLevels = MixLevels_CompatibleFt2;
 
-  // 6.
-  if (v < 0x01250007 && v != 0x01250000) {
+  // Volume swing of MIDI-only instruments.
+  if (v < kMidiVolumeSwingFrom && v != kVersion1_25) {
     for (INSTRUMENTINDEX i = 1; i <= m_NumInstruments; i++) {
       SongInstrument* ins = m_Instruments[i].get();
       if (ins == nullptr || ins->volumeSwing == 0 || ins->midiChannel == 0) continue;
@@ -321,7 +407,7 @@ void CSoundFile::UpgradeModule() {
     }
   }
 
-  // 7. Pattern cells.
+  // Pattern cells.
   for (Pattern& pat : m_Patterns) {
     if (!pat.IsValid()) continue;
     for (ROWINDEX r = 0; r < pat.GetNumRows(); r++) {
@@ -330,10 +416,10 @@ void CSoundFile::UpgradeModule() {
         PatternCell& m = row[c];
         if (m.IsPcNote()) continue;
 
-        if (isS3M && v < 0x01190000 && m.command == EffectCommand::GlobalVolume && m.param > 64) m.param = 64;
+        if (isS3M && v < kVersion1_19 && m.command == EffectCommand::GlobalVolume && m.param > 64) m.param = 64;
 
         if (itLike) {
-          if (v < 0x01170302 || (!legacy() && v < 0x01200000)) {
+          if (v < kLegacyRulesFrom || (!legacy() && v < kVersion1_20)) {
             if (m.command == EffectCommand::GlobalVolume && m.param > 128) m.param = 128;
             if (m.command == EffectCommand::S3mExtended && m.param == 0xC0) {
               m.note = NOTE_NOTECUT;
@@ -348,10 +434,10 @@ void CSoundFile::UpgradeModule() {
                               m.command == EffectCommand::TonePortaVolSlide || m.command == EffectCommand::PanningSlide;
           const bool groupB =
               m.command == EffectCommand::GlobalVolumeSlide || m.command == EffectCommand::ChannelVolumeSlide;
-          if (((groupA && (v < 0x01180000 || (!legacy() && v < 0x01200000))) || (groupB && v < 0x01200000)) &&
+          if (((groupA && (v < kVersion1_18 || (!legacy() && v < kVersion1_20))) || (groupB && v < kVersion1_20)) &&
               BothNibblesInner(m.param))
             m.param &= 0x0F;
-          if (v < 0x01220104 && v != 0x01220000 && !legacy() && m_NumInstruments != 0 &&
+          if (v < kMissingInstrumentFrom && v != kVersion1_22 && !legacy() && m_NumInstruments != 0 &&
               m.instrument > m_NumInstruments) {
             m.volumeCommand = VolumeCommand::Volume;
             m.volumeParam = 0;
@@ -359,31 +445,32 @@ void CSoundFile::UpgradeModule() {
         }
 
         if (isXM) {
-          if (((v >= 0x01170302 && legacy()) || v >= 0x01200000) && v < 0x01240202 &&
+          if (((v >= kLegacyRulesFrom && legacy()) || v >= kVersion1_20) && v < kXmGlobalVolumeLimitFrom &&
               m.command == EffectCommand::GlobalVolume && m.param > 64) {
             m.command = EffectCommand::None;
             m.param = 0;
           }
-          if ((v < 0x01190000 || (!legacy() && v < 0x01200000)) && m.command == EffectCommand::Offset &&
+          if ((v < kVersion1_19 || (!legacy() && v < kVersion1_20)) && m.command == EffectCommand::Offset &&
               m.volumeCommand == VolumeCommand::TonePortamento) {
             m.command = EffectCommand::None;
             m.param = 0;
           }
-          if (v < 0x01200110 && m.volumeCommand == VolumeCommand::TonePortamento &&
+          if (v < kXmPortaMergeFrom && m.volumeCommand == VolumeCommand::TonePortamento &&
               m.command == EffectCommand::TonePortamento && (m.volumeParam != 0 || legacy()) && m.param != 0) {
             m.param = static_cast<uint8_t>(std::min(m.volumeParam * 16 + m.param, 255));
             m.volumeCommand = VolumeCommand::None;
             m.volumeParam = 0;
           }
-          if (v < 0x01220709 && m.command == EffectCommand::Speed && m.param == 0) m.command = EffectCommand::None;
+          if (v < kXmSpeedZeroFrom && m.command == EffectCommand::Speed && m.param == 0)
+            m.command = EffectCommand::None;
         }
 
-        if (v < 0x01200000) {
+        if (v < kVersion1_20) {
           // Only the last fine pattern delay and the last pattern delay of a row count.
           const bool isFineDelay =
               (m.command == EffectCommand::S3mExtended && (m.param & 0xF0) == 0x60) ||
               (m.command == EffectCommand::ExtraFinePortamento && (m.param & 0xF0) == 0x60 &&
-               !(legacy() && isXM && v >= 0x01180000));
+               !(legacy() && isXM && v >= kVersion1_18));
           const bool isRowDelay = m.command == EffectCommand::S3mExtended && (m.param & 0xF0) == 0xE0;
           for (CHANNELINDEX e = 0; e < c && (isFineDelay || isRowDelay); e++) {
             PatternCell& earlier = row[e];
@@ -409,8 +496,8 @@ void CSoundFile::UpgradeModule() {
     }
   }
 
-  // 8. Switches by the version that introduced them.
-  if (v < 0x01260000) {
+  // Switches by the version that introduced them.
+  if (v < kVersion1_26) {
     if (itLike && legacy()) {
       for (const SwitchVersion& sv : kItSwitchVersions) {
         const bool on = v >= sv.version || v == (sv.version & 0xFFFF0000);
@@ -422,16 +509,16 @@ void CSoundFile::UpgradeModule() {
         for (size_t n = sv.first; n <= sv.last; n++) m_PlaybackBehaviour.set(n, v >= sv.version);
       }
     } else if (isS3M) {
-      if (v < 0x01180000) m_PlaybackBehaviour.reset(PB::St3NoMutedChannels);
-      if (v < 0x01200000) m_PlaybackBehaviour.reset(PB::St3EffectMemory);
-      if (v < 0x01220000) m_PlaybackBehaviour.reset(PB::St3PortaSampleChange);
+      if (v < kVersion1_18) m_PlaybackBehaviour.reset(PB::St3NoMutedChannels);
+      if (v < kVersion1_20) m_PlaybackBehaviour.reset(PB::St3EffectMemory);
+      if (v < kVersion1_22) m_PlaybackBehaviour.reset(PB::St3PortaSampleChange);
     }
   }
 
-  // 9.
-  if (v < 0x01170000) m_PlaybackBehaviour.set(PB::TempoClamp);
-  if (v < 0x01240000) m_PlaybackBehaviour.reset(PB::FrequencyInLinearMode);
-  else if (v < 0x01260000 && itLike) m_PlaybackBehaviour.set(PB::FrequencyInLinearMode);
+  // Tempo clamp and frequencies in linear mode.
+  if (v < kVersion1_17) m_PlaybackBehaviour.set(PB::TempoClamp);
+  if (v < kVersion1_24) m_PlaybackBehaviour.reset(PB::FrequencyInLinearMode);
+  else if (v < kVersion1_26 && itLike) m_PlaybackBehaviour.set(PB::FrequencyInLinearMode);
 }
 
 }  // namespace Quarvel

@@ -224,24 +224,15 @@ bool CSoundFile::LoadAM(FileCursor &file, LoadFlags loadFlags) {
       FileCursor data = patt.TakeSubCursor(patt.ReadU32LE());
       const uint32_t rows = data.ReadU8() + 1u;
       if (!m_Patterns.Insert(pat, rows)) continue;
-      Pattern &pattern = m_Patterns[pat];
-      ROWINDEX row = 0;
-      while (row < rows && data.HasBytes(1)) {
-        const uint8_t flags = data.ReadU8();
-        if (flags == 0) {
-          row++;
-          continue;
-        }
-        PatternCell scratch;
-        const CHANNELINDEX ch = flags & 0x1F;
-        PatternCell &cell = ch < m_NumChannels ? pattern.GetCell(row, ch) : scratch;
+      ReadPackedRows(data, m_Patterns[pat], m_NumChannels, rows, [&](PatternCell &cell, uint8_t flags) {
         if (flags & 0x80) {
           const uint8_t param = data.ReadU8(), command = data.ReadU8();
           if ((command || param) && command <= 0x23) {
             cell.command = static_cast<EffectCommand>(command);
             cell.param = param;
             ConvertProTrackerEffect(cell);
-            if (cell.command == EffectCommand::Panning && newVersion) cell.param = static_cast<uint8_t>(std::min(param * 2, 255));
+            if (cell.command == EffectCommand::Panning && newVersion)
+              cell.param = static_cast<uint8_t>(std::min(param * 2, 255));
             if (cell.command == EffectCommand::None) cell.param = 0;
           }
         }
@@ -256,7 +247,7 @@ bool CSoundFile::LoadAM(FileCursor &file, LoadFlags loadFlags) {
           cell.volumeCommand = VolumeCommand::Volume;
           cell.volumeParam = static_cast<uint8_t>(std::min<uint32_t>(newVersion ? (volume + 1u) / 2u : volume, 64));
         }
-      }
+      });
     }
   }
   if (newVersion) {

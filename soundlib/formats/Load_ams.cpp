@@ -22,12 +22,6 @@ constexpr ROWINDEX kPatternRows = 64;
 constexpr uint8_t kSmp16Bit = 0x04;
 constexpr uint8_t kSmpPacked = 0x80;
 
-std::string ReadPascalText(FileCursor &file) {
-  std::string text;
-  file.ReadText(text, file.ReadU8(), TextMode::SpacePadded);
-  return text;
-}
-
 }  // namespace
 
 bool CSoundFile::LoadAMS(FileCursor &file, LoadFlags loadFlags) {
@@ -81,12 +75,12 @@ bool CSoundFile::LoadAMS(FileCursor &file, LoadFlags loadFlags) {
     sampleFlags[smp] = sh[16];
   }
 
-  m_SongName = ReadPascalText(file);
-  for (SAMPLEINDEX smp = 1; smp <= numSamples; smp++) CopyFieldText(m_SampleNames[smp], ReadPascalText(file));
-  for (CHANNELINDEX ch = 0; ch < m_NumChannels; ch++) CopyFieldText(m_ChannelSettings[ch].name, ReadPascalText(file));
+  m_SongName = ReadAmsText(file);
+  for (SAMPLEINDEX smp = 1; smp <= numSamples; smp++) CopyFieldText(m_SampleNames[smp], ReadAmsText(file));
+  for (CHANNELINDEX ch = 0; ch < m_NumChannels; ch++) CopyFieldText(m_ChannelSettings[ch].name, ReadAmsText(file));
   // Each name takes at least its length byte, so a damaged count stops at the end of the file.
   std::vector<std::string> patternNames;
-  for (uint32_t pat = 0; pat < numPatterns && file.HasBytes(1); pat++) patternNames.push_back(ReadPascalText(file));
+  for (uint32_t pat = 0; pat < numPatterns && file.HasBytes(1); pat++) patternNames.push_back(ReadAmsText(file));
   // The description is stored packed; its text is not kept.
   file.SkipBytes(file.ReadU16LE());
 

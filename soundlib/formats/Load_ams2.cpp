@@ -42,12 +42,6 @@ constexpr uint16_t kFadeOutMask = 0x0FFF;
 // The description is packed with runs; a run gives at most 255 bytes from 3.
 constexpr size_t kMaxDescription = 0x10000;
 
-std::string ReadAmsText(FileCursor &file) {
-  std::string text;
-  file.ReadText(text, file.ReadU8(), TextMode::SpacePadded);
-  return text;
-}
-
 // Stored values: volume 0 ... 127, pan 0 ... 255 around 128, vibrato 0 ... 255 around 128 (kept
 // as they are: the pitch envelope of these songs has the wider range).
 enum class EnvelopeKind { Volume, Pan, Pitch };

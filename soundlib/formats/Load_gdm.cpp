@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "soundlib/formats/FormatTable.h"
 #include "soundlib/formats/LoaderTools.h"
 #include "soundlib/formats/Loaders.h"
 #include "soundlib/model/SampleIO.h"
@@ -174,38 +175,30 @@ bool CSoundFile::LoadGDM(FileCursor &file, LoadFlags loadFlags) {
         const uint16_t length = patterns.ReadU16LE();
         FileCursor p = patterns.TakeSubCursor(length >= 2 ? length - 2u : 0u);
         if (!m_Patterns.Insert(pat, 64)) continue;
-        Pattern &pattern = m_Patterns[pat];
-        for (ROWINDEX row = 0; row < 64 && p.HasBytes(1); row++) {
-          for (;;) {
-            const uint8_t b = p.ReadU8();
-            if (b == 0) break;  // also the end of the data
-            PatternCell scratch;
-            const CHANNELINDEX ch = b & 0x1F;
-            PatternCell &cell = ch < m_NumChannels ? pattern.GetCell(row, ch) : scratch;
-            if (b & 0x20) {
-              const uint8_t note = p.ReadU8() & 0x7F;
-              cell.instrument = p.ReadU8();
-              if (note) {
-                // Stored one above the octave and semitone, so that 0 means none.
-                const uint32_t n = note - 1u;
-                const uint32_t value = (n >> 4) * 12u + (n & 0x0F) + 13u;
-                if (IsValidNote(value)) cell.note = static_cast<NoteValue>(value);
-              }
-            }
-            if (b & 0x40) {
-              Effect effects[2];
-              uint32_t count = 0;
-              for (uint32_t guard = 0; guard < 4; guard++) {
-                const uint8_t e = p.ReadU8();
-                const uint8_t param = p.ReadU8();
-                const Effect effect = ConvertEffect(e & 0x1F, param);
-                if (effect.command != EffectCommand::None && count < 2) effects[count++] = effect;
-                if (!(e & 0x20)) break;
-              }
-              PlaceTwoEffects(cell, effects[0].command, effects[0].param, effects[1].command, effects[1].param);
+        ReadPackedRows(p, m_Patterns[pat], m_NumChannels, 64, [&](PatternCell &cell, uint8_t mask) {
+          if (mask & 0x20) {
+            const uint8_t note = p.ReadU8() & 0x7F;
+            cell.instrument = p.ReadU8();
+            if (note) {
+              // Stored one above the octave and semitone, so that 0 means none.
+              const uint32_t n = note - 1u;
+              const uint32_t value = (n >> 4) * 12u + (n & 0x0F) + 13u;
+              if (IsValidNote(value)) cell.note = static_cast<NoteValue>(value);
             }
           }
-        }
+          if (mask & 0x40) {
+            Effect effects[2];
+            uint32_t count = 0;
+            for (uint32_t guard = 0; guard < 4; guard++) {
+              const uint8_t e = p.ReadU8();
+              const uint8_t param = p.ReadU8();
+              const Effect effect = ConvertEffect(e & 0x1F, param);
+              if (effect.command != EffectCommand::None && count < 2) effects[count++] = effect;
+              if (!(e & 0x20)) break;
+            }
+            PlaceTwoEffects(cell, effects[0].command, effects[0].param, effects[1].command, effects[1].param);
+          }
+        });
       }
     }
   }

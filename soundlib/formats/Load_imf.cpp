@@ -140,17 +140,7 @@ bool CSoundFile::LoadIMF(FileCursor &file, LoadFlags loadFlags) {
     const uint32_t rows = std::clamp<uint32_t>(file.ReadU16LE(), 1, MAX_PATTERN_ROWS);
     FileCursor data = file.TakeSubCursor(length >= 4 ? length - 4u : 0u);
     if (!WantPatterns(loadFlags) || !budget.Insert(*this, pat, rows)) continue;
-    Pattern &pattern = m_Patterns[pat];
-    ROWINDEX row = 0;
-    while (row < rows && data.HasBytes(1)) {
-      const uint8_t mask = data.ReadU8();
-      if (mask == 0) {
-        row++;
-        continue;
-      }
-      PatternCell scratch;
-      const CHANNELINDEX ch = mask & 0x1F;
-      PatternCell &cell = ch < m_NumChannels ? pattern.GetCell(row, ch) : scratch;
+    ReadPackedRows(data, m_Patterns[pat], m_NumChannels, rows, [&](PatternCell &cell, uint8_t mask) {
       if (mask & 0x20) {
         const uint8_t note = data.ReadU8();
         cell.instrument = data.ReadU8();
@@ -170,7 +160,7 @@ bool CSoundFile::LoadIMF(FileCursor &file, LoadFlags loadFlags) {
         e2 = ConvertEffect(c, p);
       }
       PlaceTwoEffects(cell, e1.command, e1.param, e2.command, e2.param, true);
-    }
+    });
   }
 
   // Instruments, each followed by its samples' headers and data.

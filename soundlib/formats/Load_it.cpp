@@ -62,9 +62,6 @@ constexpr uint8_t kCvtAdpcm = 0xFF;
 // stops at this many cells, as if memory had run out.
 constexpr uint64_t kMaxPatternCells = uint64_t(1) << 25;
 
-uint16_t U16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-
 struct ItFileHeader {
   std::array<uint8_t, kHeaderSize> raw{};
   bool isIt() const { return std::memcmp(raw.data(), "IMPM", 4) == 0; }
@@ -72,23 +69,23 @@ struct ItFileHeader {
   const uint8_t *songName() const { return &raw[4]; }
   uint8_t highlightMinor() const { return raw[30]; }
   uint8_t highlightMajor() const { return raw[31]; }
-  uint16_t numOrders() const { return U16(&raw[32]); }
-  uint16_t numInstruments() const { return U16(&raw[34]); }
-  uint16_t numSamples() const { return U16(&raw[36]); }
-  uint16_t numPatterns() const { return U16(&raw[38]); }
-  uint16_t cwtv() const { return U16(&raw[40]); }
-  uint16_t cmwt() const { return U16(&raw[42]); }
-  uint16_t flags() const { return U16(&raw[44]); }
-  uint16_t special() const { return U16(&raw[46]); }
+  uint16_t numOrders() const { return PeekU16LE(&raw[32]); }
+  uint16_t numInstruments() const { return PeekU16LE(&raw[34]); }
+  uint16_t numSamples() const { return PeekU16LE(&raw[36]); }
+  uint16_t numPatterns() const { return PeekU16LE(&raw[38]); }
+  uint16_t cwtv() const { return PeekU16LE(&raw[40]); }
+  uint16_t cmwt() const { return PeekU16LE(&raw[42]); }
+  uint16_t flags() const { return PeekU16LE(&raw[44]); }
+  uint16_t special() const { return PeekU16LE(&raw[46]); }
   uint8_t globalVolume() const { return raw[48]; }
   uint8_t mixVolume() const { return raw[49]; }
   uint8_t speed() const { return raw[50]; }
   uint8_t tempo() const { return raw[51]; }
   uint8_t separation() const { return raw[52]; }
   uint8_t pitchWheelDepth() const { return raw[53]; }
-  uint16_t messageLength() const { return U16(&raw[54]); }
-  uint32_t messageOffset() const { return U32(&raw[56]); }
-  uint32_t reserved() const { return U32(&raw[60]); }
+  uint16_t messageLength() const { return PeekU16LE(&raw[54]); }
+  uint32_t messageOffset() const { return PeekU32LE(&raw[56]); }
+  uint32_t reserved() const { return PeekU32LE(&raw[60]); }
   bool reservedIs(const char (&text)[5]) const { return std::memcmp(&raw[60], text, 4) == 0; }
   uint8_t channelPan(int c) const { return raw[64 + c]; }
   uint8_t channelVolume(int c) const { return raw[128 + c]; }
@@ -137,7 +134,7 @@ void ReadNoteMap(SongInstrument &ins, const uint8_t *pairs) {
 void ConvertOldInstrument(SongInstrument &ins, const uint8_t *raw) {
   CopyFieldText(ins.fileName, FieldText(raw + 4, 12));
   CopyFieldText(ins.name, PaddedFieldText(raw + 32, 26));
-  ins.fadeOut = uint32_t(U16(raw + 24)) * 64;
+  ins.fadeOut = uint32_t(PeekU16LE(raw + 24)) * 64;
   ins.globalVolume = 64;
   ins.pan = 128;
   ins.newNoteAction = raw[26];
@@ -182,7 +179,7 @@ void ConvertEnvelope(InstrumentEnvelope &env, const uint8_t *raw, bool centred, 
     const uint8_t *point = raw + 6 + 3 * p;
     const int value = static_cast<int8_t>(point[0]) + (centred ? 32 : 0);
     env.values[p] = static_cast<uint8_t>(std::max(value, 0));
-    uint32_t tick = U16(point + 1);
+    uint32_t tick = PeekU16LE(point + 1);
     // Some writers kept only the low byte of growing ticks.
     if (p > 0 && p < env.pointCount && tick < env.ticks[p - 1]) {
       tick &= 0xFF;
@@ -199,7 +196,7 @@ void ConvertNewInstrument(SongInstrument &ins, const uint8_t *raw, uint32_t enve
   ins.newNoteAction = raw[17];
   ins.duplicateCheck = raw[18];
   ins.duplicateAction = raw[19];
-  ins.fadeOut = uint32_t(U16(raw + 20)) * 32;
+  ins.fadeOut = uint32_t(PeekU16LE(raw + 20)) * 32;
   ins.pitchPanSeparation = static_cast<int8_t>(raw[22]);
   ins.pitchPanCentre = raw[23];
   ins.globalVolume = raw[24] >= 130 ? 64 : raw[24] / 2u;
@@ -219,7 +216,7 @@ void ConvertNewInstrument(SongInstrument &ins, const uint8_t *raw, uint32_t enve
     ins.midiChannel = midiChannel;
   }
   if (raw[61] <= 128) ins.midiProgram = raw[61];
-  if (U16(raw + 62) <= 128) ins.midiBank = U16(raw + 62);
+  if (PeekU16LE(raw + 62) <= 128) ins.midiBank = PeekU16LE(raw + 62);
   ReadNoteMap(ins, raw + 64);
   ConvertEnvelope(ins.volumeEnvelope, raw + 304, false, false, envelopeLimit);
   ConvertEnvelope(ins.panEnvelope, raw + 386, true, false, envelopeLimit);
@@ -356,7 +353,7 @@ void ConvertVolume(uint8_t v, PatternCell &cell, uint32_t lastSavedVersion) {
   } else if (v >= 203 && v <= 212) {
     param = v - 203;
     // Early Quarvel versions wrote the vibrato speed here.
-    const bool speed = param != 0 && lastSavedVersion != 0 && lastSavedVersion <= 0x01170254;
+    const bool speed = param != 0 && lastSavedVersion != 0 && lastSavedVersion <= MakeVersion(0x01, 0x17, 0x02, 0x54);
     command = speed ? VolumeCommand::VibratoSpeed : VolumeCommand::VibratoDepth;
   } else if (v >= 223 && v <= 232) {
     command = VolumeCommand::Offset;
@@ -435,7 +432,8 @@ CHANNELINDEX ChannelsUsed(FileCursor data, ROWINDEX rows) {
 // ---------------------------------------------------------------- made-with detection
 
 bool IsTestBuild(uint32_t v) {
-  return (v >= 0x01170255 && v <= 0x0117FFFF) || (v > 0x01180000 && (v & 0xFF) != 0);
+  return (v >= MakeVersion(0x01, 0x17, 0x02, 0x55) && v <= MakeVersion(0x01, 0x17, 0xFF, 0xFF)) ||
+         (v > MakeVersion(0x01, 0x18, 0x00, 0x00) && (v & 0xFF) != 0);
 }
 
 bool LooksLikeOpenSpc(const ItFileHeader &h) {
@@ -526,7 +524,8 @@ bool CSoundFile::LoadIT(FileCursor &file, LoadFlags loadFlags) {
   if (flags & kFlagExtendedFilterRange) m_SongFlagSet.set(SongFlags::ExtendedFilterRange);
   m_SongName = PaddedFieldText(h.songName(), 26);
 
-  if ((special & kSpecialHighlights) && (m_LastSavedWithVersion == 0 || m_LastSavedWithVersion >= 0x01170302)) {
+  if ((special & kSpecialHighlights) &&
+      (m_LastSavedWithVersion == 0 || m_LastSavedWithVersion >= MakeVersion(0x01, 0x17, 0x03, 0x02))) {
     m_DefaultRowsPerBeat = h.highlightMinor();
     m_DefaultRowsPerMeasure = h.highlightMajor();
   }
@@ -694,21 +693,21 @@ bool CSoundFile::LoadIT(FileCursor &file, LoadFlags loadFlags) {
     sample.flags.set(SampleFlags::SustainLoop, (sampleFlags & kSmpSustain) != 0);
     sample.flags.set(SampleFlags::PingPongLoop, (sampleFlags & kSmpPingPong) != 0);
     sample.flags.set(SampleFlags::PingPongSustain, (sampleFlags & kSmpPingPongSustain) != 0);
-    sample.length = U32(raw + 48);
-    sample.loopStart = U32(raw + 52);
-    sample.loopEnd = U32(raw + 56);
-    sample.c5Speed = U32(raw + 60);
+    sample.length = PeekU32LE(raw + 48);
+    sample.loopStart = PeekU32LE(raw + 52);
+    sample.loopEnd = PeekU32LE(raw + 56);
+    sample.c5Speed = PeekU32LE(raw + 60);
     if (sample.c5Speed == 0) sample.c5Speed = DEFAULT_C5_SPEED;
     if (sample.c5Speed < 256) sample.c5Speed = 256;
-    sample.sustainStart = U32(raw + 64);
-    sample.sustainEnd = U32(raw + 68);
+    sample.sustainStart = PeekU32LE(raw + 64);
+    sample.sustainEnd = PeekU32LE(raw + 68);
     SanitizeLoops(sample);
     sample.vibratoRate = raw[76];
     sample.vibratoDepth = raw[77] & 0x7F;
     sample.vibratoSweep = raw[78];
     sample.vibratoType = kVibratoTypes[raw[79] & 7];
 
-    const uint32_t dataOffset = U32(raw + 72);
+    const uint32_t dataOffset = PeekU32LE(raw + 72);
     const StoredSample storage = SampleStorage(sampleFlags, cvt, cwtv);
     if (storage.external) {
       sample.flags.set(SampleFlags::KeepOnDisk);
@@ -841,7 +840,7 @@ bool CSoundFile::LoadIT(FileCursor &file, LoadFlags loadFlags) {
             m_MadeWithTracker = "OpenSPC conversion";
           } else if (h.reserved() == 0) {
             m_MadeWithTracker = "Sendrix Tracker 1.00a5";
-            m_LastSavedWithVersion = 0x010000A5;
+            m_LastSavedWithVersion = MakeVersion(0x01, 0x00, 0x00, 0xA5);
           } else {
             m_MadeWithTracker = TrackerVersionText("Impulse Tracker", cwtv);
             impulseTracker = true;

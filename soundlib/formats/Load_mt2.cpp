@@ -189,7 +189,7 @@ bool CSoundFile::LoadMT2(FileCursor &file, LoadFlags loadFlags) {
     if (!WantPatterns(loadFlags) || !budget.Insert(*this, pat, rows)) continue;
     Pattern &pattern = m_Patterns[pat];
     if (pat < patternNames.size()) pattern.name = patternNames[pat];
-    if (flags & 0x01) {
+    if (flags & kPackedPatterns) {
       // Packed: channel by channel, each entry for a run of rows.
       uint32_t row = 0, ch = 0;
       while (ch < numChannels && data.HasBytes(1)) {

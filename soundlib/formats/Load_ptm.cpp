@@ -121,31 +121,23 @@ bool CSoundFile::LoadPTM(FileCursor &file, LoadFlags loadFlags) {
   for (PATTERNINDEX pat = 0; pat < numPatterns; pat++) {
     const uint32_t offset = uint32_t(PeekU16LE(&h[352 + 2 * pat])) * 16;
     if (!m_Patterns.Insert(pat, kRows) || offset == 0 || !file.SeekTo(offset)) continue;
-    Pattern &pattern = m_Patterns[pat];
-    for (ROWINDEX row = 0; row < kRows && !file.AtEnd(); row++) {
-      for (;;) {
-        const uint8_t b = file.ReadU8();
-        if (b == 0) break;  // also the end of the data
-        PatternCell scratch;
-        const CHANNELINDEX ch = b & 0x1F;
-        PatternCell &cell = ch < m_NumChannels ? pattern.GetCell(row, ch) : scratch;
-        if (b & 0x20) {
-          const uint8_t note = file.ReadU8();
-          cell.instrument = file.ReadU8();
-          if (note == 254) cell.note = NOTE_NOTECUT;
-          else if (note >= 1 && note <= 120) cell.note = note;
-        }
-        if (b & 0x40) {
-          const uint8_t effect = file.ReadU8();
-          const uint8_t param = file.ReadU8();
-          ConvertEffect(cell, effect, param);
-        }
-        if (b & 0x80) {
-          cell.volumeCommand = VolumeCommand::Volume;
-          cell.volumeParam = std::min<uint8_t>(file.ReadU8(), 64);
-        }
+    ReadPackedRows(file, m_Patterns[pat], m_NumChannels, kRows, [&](PatternCell &cell, uint8_t mask) {
+      if (mask & 0x20) {
+        const uint8_t note = file.ReadU8();
+        cell.instrument = file.ReadU8();
+        if (note == 254) cell.note = NOTE_NOTECUT;
+        else if (note >= 1 && note <= 120) cell.note = note;
       }
-    }
+      if (mask & 0x40) {
+        const uint8_t effect = file.ReadU8();
+        const uint8_t param = file.ReadU8();
+        ConvertEffect(cell, effect, param);
+      }
+      if (mask & 0x80) {
+        cell.volumeCommand = VolumeCommand::Volume;
+        cell.volumeParam = std::min<uint8_t>(file.ReadU8(), 64);
+      }
+    });
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "soundlib/formats/LoaderTools.h"
 #include "soundlib/formats/Loaders.h"
 #include "soundlib/formats/S3MTools.h"
 #include "soundlib/model/SampleIO.h"
@@ -31,22 +32,20 @@ constexpr uint8_t kSmpStereo = 0x02;
 constexpr uint8_t kSmp16Bit = 0x04;
 constexpr uint8_t kPackAdpcm = 4;
 
+constexpr uint16_t kSt3_00 = 0x1300;
 constexpr uint16_t kSt3_20 = 0x1320;
 constexpr uint16_t kIt2_14 = 0x3214;
-
-uint16_t U16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
 struct S3mHeader {
   std::array<uint8_t, kHeaderSize> raw{};
   const uint8_t *name() const { return raw.data(); }
   uint8_t fileType() const { return raw[29]; }
-  uint16_t numOrders() const { return U16(&raw[32]); }
-  uint16_t numSamples() const { return U16(&raw[34]); }
-  uint16_t numPatterns() const { return U16(&raw[36]); }
-  uint16_t flags() const { return U16(&raw[38]); }
-  uint16_t version() const { return U16(&raw[40]); }
-  uint16_t formatVersion() const { return U16(&raw[42]); }
+  uint16_t numOrders() const { return PeekU16LE(&raw[32]); }
+  uint16_t numSamples() const { return PeekU16LE(&raw[34]); }
+  uint16_t numPatterns() const { return PeekU16LE(&raw[36]); }
+  uint16_t flags() const { return PeekU16LE(&raw[38]); }
+  uint16_t version() const { return PeekU16LE(&raw[40]); }
+  uint16_t formatVersion() const { return PeekU16LE(&raw[42]); }
   bool magicOk() const { return std::memcmp(&raw[44], "SCRM", 4) == 0; }
   uint8_t globalVolume() const { return raw[48]; }
   uint8_t speed() const { return raw[49]; }
@@ -54,7 +53,7 @@ struct S3mHeader {
   uint8_t masterVolume() const { return raw[51]; }
   uint8_t ultraClick() const { return raw[52]; }
   uint8_t panTable() const { return raw[53]; }
-  uint16_t special() const { return U16(&raw[62]); }
+  uint16_t special() const { return PeekU16LE(&raw[62]); }
   uint8_t channel(int i) const { return raw[64 + i]; }
 };
 
@@ -72,7 +71,7 @@ void CopyText(char *dest, size_t capacity, const std::string &text) {
 
 // Order bytes with 255 as the end and 254 as the skip marker; the list stays as it is when the
 // bytes are not all there.
-void ReadOrderBytes(ModSequence &order, FileCursor &file, uint32_t count) {
+void ReadS3mOrders(ModSequence &order, FileCursor &file, uint32_t count) {
   if (!file.HasBytes(count)) return;
   order.resize(static_cast<ORDERINDEX>(std::min<uint32_t>(count, MAX_ORDERS)), ORDER_STOP);
   for (uint32_t i = 0; i < count; i++) {
@@ -216,7 +215,8 @@ bool CSoundFile::LoadS3M(FileCursor &file, LoadFlags loadFlags) {
   m_MaxPeriod = 0x7FFF;
   if (h.flags() & kFlagAmigaLimits) m_SongFlagSet.set(SongFlags::AmigaLimits);
   if (h.flags() & kFlagSt2Vibrato) m_SongFlagSet.set(SongFlags::St2Vibrato);
-  if (version < kSt3_20 || (h.flags() & kFlagFastSlides)) m_SongFlagSet.set(SongFlags::FastVolumeSlides);
+  // Only Scream Tracker 3.00 slid on the first tick by itself; 3.01 and later need the header flag.
+  if (version == kSt3_00 || (h.flags() & kFlagFastSlides)) m_SongFlagSet.set(SongFlags::FastVolumeSlides);
 
   m_DefaultSpeed = h.speed();
   if (m_DefaultSpeed == 0 || (m_DefaultSpeed == 255 && origin.st3)) m_DefaultSpeed = 6;
@@ -241,7 +241,7 @@ bool CSoundFile::LoadS3M(FileCursor &file, LoadFlags loadFlags) {
     if (b & 0x80) settings.flags.set(VoiceFlags::Mute);
   }
 
-  ReadOrderBytes(Order(), file, h.numOrders());
+  ReadS3mOrders(Order(), file, h.numOrders());
   if (!file.SeekTo(kHeaderSize + h.numOrders())) file.SeekTo(file.Size());
   std::vector<uint16_t> samplePointers, patternPointers;
   file.ReadElements(samplePointers, h.numSamples());
@@ -276,9 +276,9 @@ bool CSoundFile::LoadS3M(FileCursor &file, LoadFlags loadFlags) {
 
     const uint8_t flags = sh[31];
     if (type == 1) {
-      sample.length = U32(sh + 16);
-      sample.loopStart = std::min(U32(sh + 20), sample.length - 1);
-      sample.loopEnd = std::min(U32(sh + 24), sample.length);
+      sample.length = PeekU32LE(sh + 16);
+      sample.loopStart = std::min(PeekU32LE(sh + 20), sample.length - 1);
+      sample.loopEnd = std::min(PeekU32LE(sh + 24), sample.length);
       sample.flags.set(SampleFlags::Loop, (flags & kSmpLoop) != 0);
     }
     if (sample.loopEnd < 2 || sample.loopStart >= sample.loopEnd) {
@@ -286,11 +286,11 @@ bool CSoundFile::LoadS3M(FileCursor &file, LoadFlags loadFlags) {
       sample.flags.reset();
     }
     sample.volume = static_cast<uint16_t>(4 * std::min<uint32_t>(sh[28], 64));
-    sample.c5Speed = U32(sh + 32);
+    sample.c5Speed = PeekU32LE(sh + 32);
     if (sample.c5Speed == 0) sample.c5Speed = DEFAULT_C5_SPEED;
     if (sample.c5Speed < 1024) sample.c5Speed = 1024;
 
-    const uint32_t dataOffset = ((uint32_t(sh[13]) << 16) | U16(sh + 14)) * 16;
+    const uint32_t dataOffset = ((uint32_t(sh[13]) << 16) | PeekU16LE(sh + 14)) * 16;
     if (!(loadFlags & LoadFlags::SampleData) || sample.length == 0 || dataOffset >= file.Size()) continue;
     const bool stereo = (flags & kSmpStereo) != 0;
     const bool is16Bit = (flags & kSmp16Bit) != 0;
@@ -323,54 +323,46 @@ bool CSoundFile::LoadS3M(FileCursor &file, LoadFlags loadFlags) {
     const uint32_t offset = uint32_t(patternPointers[pat]) * 16;
     if (!m_Patterns.Insert(pat, kRowsPerPattern) || offset == 0 || !file.SeekTo(offset) || file.AtEnd()) continue;
     file.SkipBytes(2);  // packed length
-    Pattern &pattern = m_Patterns[pat];
-    for (ROWINDEX row = 0; row < kRowsPerPattern; row++) {
-      for (;;) {
-        const uint8_t b = file.ReadU8();
-        if (b == 0) break;  // also the end of the data
-        PatternCell scratch;
-        const CHANNELINDEX ch = b & 0x1F;
-        PatternCell &cell = ch < m_NumChannels ? pattern.GetCell(row, ch) : scratch;
-        if (b & 0x20) {
-          const uint8_t note = file.ReadU8();
-          if (note < 0xF0)
-            cell.note = static_cast<NoteValue>((note >> 4) * 12 + (note & 0x0F) + 13);
-          else
-            cell.note = note == 0xFF ? NOTE_NONE : note;  // 0xFE is the note cut
-          cell.instrument = file.ReadU8();
-        }
-        if (b & 0x40) {
-          const uint8_t v = file.ReadU8();
-          if (v >= 128 && v <= 192) {
-            cell.volumeCommand = VolumeCommand::Panning;
-            cell.volumeParam = v - 128;
-          } else {
-            cell.volumeCommand = VolumeCommand::Volume;
-            cell.volumeParam = std::min<uint8_t>(v, 64);
-          }
-        }
-        if (b & 0x80) {
-          const uint8_t effect = file.ReadU8();
-          const uint8_t param = file.ReadU8();
-          if (effect != 0) {
-            cell.command = static_cast<EffectCommand>(effect);
-            cell.param = param;
-            ConvertS3MEffect(cell, false);
-          }
-          // Old files controlled stereo with SAx; that is panning.
-          if (oldVersion && cell.command == EffectCommand::S3mExtended && (cell.param & 0xF0) == 0xA0)
-            cell.param = static_cast<uint8_t>(0x80 | ((cell.param & 0x0F) ^ 8));
-          if (cell.command == EffectCommand::MidiMacro) {
-            if (cell.param < 8)
-              zxxLow++;
-            else if (cell.param >= 9 && cell.param <= 15)
-              zxxHigh++;
-            else if (cell.param >= 16)
-              zxxAbove15 = true;
-          }
+    ReadPackedRows(file, m_Patterns[pat], m_NumChannels, kRowsPerPattern, [&](PatternCell &cell, uint8_t mask) {
+      if (mask & 0x20) {
+        const uint8_t note = file.ReadU8();
+        if (note < 0xF0)
+          cell.note = static_cast<NoteValue>((note >> 4) * 12 + (note & 0x0F) + 13);
+        else
+          cell.note = note == 0xFF ? NOTE_NONE : note;  // 0xFE is the note cut
+        cell.instrument = file.ReadU8();
+      }
+      if (mask & 0x40) {
+        const uint8_t v = file.ReadU8();
+        if (v >= 128 && v <= 192) {
+          cell.volumeCommand = VolumeCommand::Panning;
+          cell.volumeParam = v - 128;
+        } else {
+          cell.volumeCommand = VolumeCommand::Volume;
+          cell.volumeParam = std::min<uint8_t>(v, 64);
         }
       }
-    }
+      if (mask & 0x80) {
+        const uint8_t effect = file.ReadU8();
+        const uint8_t param = file.ReadU8();
+        if (effect != 0) {
+          cell.command = static_cast<EffectCommand>(effect);
+          cell.param = param;
+          ConvertS3MEffect(cell, false);
+        }
+        // Old files controlled stereo with SAx; that is panning.
+        if (oldVersion && cell.command == EffectCommand::S3mExtended && (cell.param & 0xF0) == 0xA0)
+          cell.param = static_cast<uint8_t>(0x80 | ((cell.param & 0x0F) ^ 8));
+        if (cell.command == EffectCommand::MidiMacro) {
+          if (cell.param < 8)
+            zxxLow++;
+          else if (cell.param >= 9 && cell.param <= 15)
+            zxxHigh++;
+          else if (cell.param >= 16)
+            zxxAbove15 = true;
+        }
+      }
+    });
   }
 
   // Before Scream Tracker 3.20 some players took Z00 ... Z0F as panning; a file whose Zxx

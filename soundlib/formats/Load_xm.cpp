@@ -35,37 +35,34 @@ enum XmHint : uint32_t {
   Ft2Clone = 0x80,
 };
 
-uint16_t U16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-
 struct XmFileHeader {
   std::array<uint8_t, kFileHeaderSize> raw{};
   const uint8_t *songName() const { return &raw[17]; }
   const uint8_t *trackerName() const { return &raw[38]; }
-  uint16_t version() const { return U16(&raw[58]); }
-  uint32_t headerSize() const { return U32(&raw[60]); }
-  uint16_t numOrders() const { return U16(&raw[64]); }
-  uint16_t restartPos() const { return U16(&raw[66]); }
-  uint16_t numChannels() const { return U16(&raw[68]); }
-  uint16_t numPatterns() const { return U16(&raw[70]); }
-  uint16_t numInstruments() const { return U16(&raw[72]); }
-  uint16_t flags() const { return U16(&raw[74]); }
-  uint16_t speed() const { return U16(&raw[76]); }
-  uint16_t tempo() const { return U16(&raw[78]); }
+  uint16_t version() const { return PeekU16LE(&raw[58]); }
+  uint32_t headerSize() const { return PeekU32LE(&raw[60]); }
+  uint16_t numOrders() const { return PeekU16LE(&raw[64]); }
+  uint16_t restartPos() const { return PeekU16LE(&raw[66]); }
+  uint16_t numChannels() const { return PeekU16LE(&raw[68]); }
+  uint16_t numPatterns() const { return PeekU16LE(&raw[70]); }
+  uint16_t numInstruments() const { return PeekU16LE(&raw[72]); }
+  uint16_t flags() const { return PeekU16LE(&raw[74]); }
+  uint16_t speed() const { return PeekU16LE(&raw[76]); }
+  uint16_t tempo() const { return PeekU16LE(&raw[78]); }
   bool songNameHasZero() const { return std::memchr(songName(), 0, 20) != nullptr; }
 };
 
 // The 263-byte instrument header record.
 struct XmInstrumentHeader {
   uint8_t raw[kInstrumentHeaderSize];
-  uint32_t size() const { return U32(raw); }
+  uint32_t size() const { return PeekU32LE(raw); }
   const uint8_t *name() const { return raw + 4; }
   uint8_t type() const { return raw[26]; }
-  uint16_t numSamples() const { return U16(raw + 27); }
-  uint32_t sampleHeaderSize() const { return U32(raw + 29); }
+  uint16_t numSamples() const { return PeekU16LE(raw + 27); }
+  uint32_t sampleHeaderSize() const { return PeekU32LE(raw + 29); }
   uint8_t sampleMap(int i) const { return raw[33 + i]; }
-  uint16_t envTick(int env, int point) const { return U16(raw + 129 + env * 48 + point * 4); }
-  uint16_t envValue(int env, int point) const { return U16(raw + 131 + env * 48 + point * 4); }
+  uint16_t envTick(int env, int point) const { return PeekU16LE(raw + 129 + env * 48 + point * 4); }
+  uint16_t envValue(int env, int point) const { return PeekU16LE(raw + 131 + env * 48 + point * 4); }
   uint8_t envPoints(int env) const { return raw[225 + env]; }
   uint8_t envSustain(int env) const { return raw[227 + env * 3]; }
   uint8_t envLoopStart(int env) const { return raw[228 + env * 3]; }
@@ -75,19 +72,19 @@ struct XmInstrumentHeader {
   uint8_t vibSweep() const { return raw[236]; }
   uint8_t vibDepth() const { return raw[237]; }
   uint8_t vibRate() const { return raw[238]; }
-  uint16_t fadeOut() const { return U16(raw + 239); }
+  uint16_t fadeOut() const { return PeekU16LE(raw + 239); }
   uint8_t midiEnabled() const { return raw[241]; }
   uint8_t midiChannel() const { return raw[242]; }
-  uint16_t midiProgram() const { return U16(raw + 243); }
+  uint16_t midiProgram() const { return PeekU16LE(raw + 243); }
   uint8_t pitchWheelRange() const { return raw[245]; }
   uint8_t firstReserved() const { return raw[247]; }
 };
 
 struct XmSampleHeader {
   uint8_t raw[kSampleHeaderSize];
-  uint32_t length() const { return U32(raw); }
-  uint32_t loopStart() const { return U32(raw + 4); }
-  uint32_t loopLength() const { return U32(raw + 8); }
+  uint32_t length() const { return PeekU32LE(raw); }
+  uint32_t loopStart() const { return PeekU32LE(raw + 4); }
+  uint32_t loopLength() const { return PeekU32LE(raw + 8); }
   uint8_t volume() const { return raw[12]; }
   int8_t finetune() const { return static_cast<int8_t>(raw[13]); }
   uint8_t type() const { return raw[14]; }
@@ -346,10 +343,10 @@ bool CSoundFile::LoadXM(FileCursor &file, LoadFlags loadFlags) {
     if (hints == Ft2Signature) {
       hints |= SendrixExtensions;
       if (headerSize == 245) {
-        m_LastSavedWithVersion = 0x010000A5;
+        m_LastSavedWithVersion = MakeVersion(0x01, 0x00, 0x00, 0xA5);
         m_MadeWithTracker = "Sendrix Tracker 1.0 alpha";
       } else if (headerSize == 263) {
-        m_LastSavedWithVersion = 0x010000B3;
+        m_LastSavedWithVersion = MakeVersion(0x01, 0x00, 0x00, 0xB3);
         m_MadeWithTracker = "Sendrix Tracker 1.0 beta";
       } else {
         hints = SendrixExtensions;
@@ -395,8 +392,8 @@ bool CSoundFile::LoadXM(FileCursor &file, LoadFlags loadFlags) {
         m_NumSamples = std::max(m_NumSamples, slot);
       }
       for (int n = 0; n < 96; n++) {
-        // Entries beyond the slots handed out have no sample of this instrument to play.
-        ins->sampleMap[n + 12] = localMap[n] < slots.size() ? slots[localMap[n]] : 0;
+        // Entries beyond the slots handed out are kept as stored, as song sample numbers.
+        ins->sampleMap[n + 12] = localMap[n] < slots.size() ? slots[localMap[n]] : localMap[n];
       }
     }
 
@@ -499,7 +496,8 @@ bool CSoundFile::LoadXM(FileCursor &file, LoadFlags loadFlags) {
   }
   if (std::memcmp(tracker, "Quarvel ", 8) == 0) {
     m_LastSavedWithVersion = ParseQuarvelVersion(std::string(reinterpret_cast<const char *>(tracker) + 8, 12));
-    m_MixLevels = m_LastSavedWithVersion < 0x01220719 ? MixLevels_Compatible : MixLevels_CompatibleFt2;
+    m_MixLevels =
+        m_LastSavedWithVersion < MakeVersion(0x01, 0x22, 0x07, 0x19) ? MixLevels_Compatible : MixLevels_CompatibleFt2;
     hints = SendrixExtensions | QuarvelWritten;
   }
   if (m_LastSavedWithVersion != 0 && !(hints & QuarvelWritten)) {
@@ -525,7 +523,7 @@ bool CSoundFile::LoadXM(FileCursor &file, LoadFlags loadFlags) {
   }
 
   // Older versions wrote 254 and 255 into the order list as markers.
-  if (m_LastSavedWithVersion != 0 && m_LastSavedWithVersion < 0x01220202) {
+  if (m_LastSavedWithVersion != 0 && m_LastSavedWithVersion < MakeVersion(0x01, 0x22, 0x02, 0x02)) {
     ModSequence &order = Order();
     if (!m_Patterns.IsValidPat(254)) {
       std::vector<PATTERNINDEX> kept;

@@ -1,6 +1,6 @@
 // Small pieces shared by the format readers: order bytes with stop and skip codes, text fields,
-// sample data limited to what the file holds, and writing an effect into a free effect column of
-// a row.
+// sample data limited to what the file holds, writing an effect into a free effect column of a
+// row, packed rows, and little-endian and big-endian numbers in memory.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +59,26 @@ bool EffectToVolumeCommand(EffectCommand command, uint8_t param, VolumeCommand &
 // else the first one.
 void PlaceTwoEffects(PatternCell &cell, EffectCommand command1, uint8_t param1, EffectCommand command2, uint8_t param2,
                      bool preferSecond = false);
+
+// Packed rows as S3M, PTM, IMF, GDM and the RIFF form of J2B store them. An entry starts with a byte whose low five bits name
+// the channel and whose bits 0x20, 0x40 and 0x80 say which fields follow; `readFields(cell, mask)`
+// reads those from `data` in the format's own order. A zero byte ends the row. Entries for
+// channels at or beyond `channels` go into a scratch cell and are dropped. Stops after `rows`
+// rows or at the end of the data.
+template <typename ReadFields>
+void ReadPackedRows(FileCursor &data, Pattern &pattern, CHANNELINDEX channels, ROWINDEX rows, ReadFields &&readFields) {
+  ROWINDEX row = 0;
+  while (row < rows && data.HasBytes(1)) {
+    const uint8_t mask = data.ReadU8();
+    if (mask == 0) {
+      row++;
+      continue;
+    }
+    PatternCell scratch;
+    const CHANNELINDEX ch = mask & 0x1F;
+    readFields(ch < channels ? pattern.GetCell(row, ch) : scratch, mask);
+  }
+}
 
 // A limit on the pattern cells one load may allocate: formats that store many patterns with
 // large row counts in a few bytes each must not turn a small hostile file into gigabytes of

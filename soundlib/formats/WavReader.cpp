@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "soundlib/formats/LoaderTools.h"
 #include "soundlib/model/ModSample.h"
 #include "soundlib/model/SampleIO.h"
 
 namespace Quarvel {
 
 namespace {
-
-uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
 // Copies a text field (up to the first zero byte) into a fixed array, always terminated.
 template <size_t N>
@@ -43,16 +41,16 @@ WavReader::WavReader(FileCursor file) {
   FileCursor fmt = chunks.Find(ChunkId("fmt "));
   uint8_t record[16] = {};
   fmt.ReadInto(record, sizeof(record));
-  storedFormatTag_ = formatTag_ = Le16(record);
-  channels_ = Le16(record + 2);
-  sampleRate_ = Le32(record + 4);
-  bytesPerSecond_ = Le32(record + 8);
-  blockAlign_ = Le16(record + 12);
-  bitsPerSample_ = Le16(record + 14);
+  storedFormatTag_ = formatTag_ = PeekU16LE(record);
+  channels_ = PeekU16LE(record + 2);
+  sampleRate_ = PeekU32LE(record + 4);
+  bytesPerSecond_ = PeekU32LE(record + 8);
+  blockAlign_ = PeekU16LE(record + 12);
+  bitsPerSample_ = PeekU16LE(record + 14);
   if (storedFormatTag_ == kFormatExtensible) {
     uint8_t extension[24] = {};
     fmt.ReadInto(extension, sizeof(extension));
-    formatTag_ = Le16(extension + 8);  // first word of the sub-format identifier
+    formatTag_ = PeekU16LE(extension + 8);  // first word of the sub-format identifier
   }
 
   sampleData_ = chunks.Find(ChunkId("data"));
@@ -107,7 +105,7 @@ void WavReader::ApplySmplChunk(SongSample &sample, bool exclusiveLoopEnds) const
   FileCursor smpl = smplChunk_;
   uint8_t header[36];
   if (smpl.ReadInto(header, sizeof(header)) != sizeof(header)) return;
-  const uint32_t storedLoops = Le32(header + 28);
+  const uint32_t storedLoops = PeekU32LE(header + 28);
   const uint32_t loops = std::min<uint32_t>(storedLoops, smpl.Remaining() / 24);
 
   // With several loops the first is the sustain loop and the second the normal one.
@@ -115,9 +113,9 @@ void WavReader::ApplySmplChunk(SongSample &sample, bool exclusiveLoopEnds) const
     uint8_t record[24];
     smpl.ReadInto(record, sizeof(record));
     const bool sustain = loops > 1 && i == 0;
-    const uint32_t type = Le32(record + 4);
-    uint32_t start = Le32(record + 8);
-    uint32_t end = Le32(record + 12);
+    const uint32_t type = PeekU32LE(record + 4);
+    uint32_t start = PeekU32LE(record + 8);
+    uint32_t end = PeekU32LE(record + 12);
     if (end == 0) continue;
     start = std::min(start, sample.length);
     end = end >= start ? std::min(end, sample.length) : start;
@@ -142,7 +140,7 @@ void WavReader::ApplyCueChunk(SongSample &sample) const {
   for (uint32_t i = 0; i < count; i++) {
     uint8_t point[24];
     if (cue.ReadInto(point, sizeof(point)) != sizeof(point)) break;
-    sample.cuePoints[i] = Le32(point + 4);
+    sample.cuePoints[i] = PeekU32LE(point + 4);
   }
 }
 
@@ -150,10 +148,10 @@ void WavReader::ApplyXtraChunk(SongSample &sample, char (&sampleName)[MAX_SAMPLE
   FileCursor xtra = xtraChunk_;
   uint8_t record[16];
   if (xtra.ReadInto(record, sizeof(record)) != sizeof(record)) return;
-  if (Le32(record) & 0x20) sample.flags.set(SampleFlags::Panning);
-  sample.pan = std::min<uint16_t>(Le16(record + 4), 256);
-  sample.volume = std::min<uint16_t>(Le16(record + 6), 256);
-  sample.globalVolume = std::min<uint16_t>(Le16(record + 8), 64);
+  if (PeekU32LE(record) & 0x20) sample.flags.set(SampleFlags::Panning);
+  sample.pan = std::min<uint16_t>(PeekU16LE(record + 4), 256);
+  sample.volume = std::min<uint16_t>(PeekU16LE(record + 6), 256);
+  sample.globalVolume = std::min<uint16_t>(PeekU16LE(record + 8), 64);
   sample.vibratoType = record[12];
   sample.vibratoSweep = record[13];
   sample.vibratoDepth = record[14];
@@ -186,16 +184,16 @@ SmpLength WavReader::ReadChannel(SongSample &sample, uint16_t channel) const {
   for (SmpLength i = 0; i < frames; i++, p += stride) {
     switch (bytesPerValue) {
       case 1: sample.Data8()[i] = static_cast<int8_t>(p[0] - 128); break;
-      case 2: sample.Data16()[i] = static_cast<int16_t>(Le16(p)); break;
-      case 3: sample.Data16()[i] = static_cast<int16_t>(Le16(p + 1)); break;
+      case 2: sample.Data16()[i] = static_cast<int16_t>(PeekU16LE(p)); break;
+      case 3: sample.Data16()[i] = static_cast<int16_t>(PeekU16LE(p + 1)); break;
       default:
         if (isFloat) {
-          const uint32_t bits = Le32(p);
+          const uint32_t bits = PeekU32LE(p);
           float f;
           std::memcpy(&f, &bits, sizeof(f));
           sample.Data16()[i] = ConvertFloatSampleToInt16(f);
         } else {
-          sample.Data16()[i] = static_cast<int16_t>(Le16(p + 2));
+          sample.Data16()[i] = static_cast<int16_t>(PeekU16LE(p + 2));
         }
         break;
     }

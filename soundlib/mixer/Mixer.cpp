@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "soundlib/mixer/AudioReadTarget.h"
 #include "soundlib/mixer/MixerKernels.h"
 #include "soundlib/mixer/OutputStage.h"
 #include "soundlib/model/SampleIO.h"
@@ -280,7 +281,16 @@ void CSoundFile::MixVoices(uint32_t count) {
       v.flags.set(VoiceFlags::Stereo, v.sample->flags[SampleFlags::Stereo]);
     }
 
-    int32_t *const buffer = (quad && v.flags[VoiceFlags::Surround]) ? RearMixBuffer : MixBuffer;
+    // A muted channel's voices mix into a scratch buffer, with their own click removal, so
+    // that their state (position, ramps, filter history) moves exactly as when audible.
+    const bool muted = m_OutputMuted.any() && IsOutputMuted(v, index);
+    int32_t mutedLeftOffset = 0, mutedRightOffset = 0;
+    if (muted) ClearMixValues(MutedMixScratch, 2 * size_t(count));
+    int32_t *const buffer = muted ? MutedMixScratch
+                            : (quad && v.flags[VoiceFlags::Surround]) ? RearMixBuffer
+                                                                       : MixBuffer;
+    int32_t &stopLeftOffset = muted ? mutedLeftOffset : mixLeftOffset;
+    int32_t &stopRightOffset = muted ? mutedRightOffset : mixRightOffset;
     const void *realData = v.sampleData;
     // Found when the voice is first heard in this chunk: most voices in a busy song are silent
     // ones that only keep time.
@@ -303,7 +313,7 @@ void CSoundFile::MixVoices(uint32_t count) {
       int64_t n = count - done;
       if (v.rampLength > 0) n = std::min<int64_t>(n, v.rampLength);
       if (n < 1 || v.increment == 0 || v.length == 0 || !ResolveBoundaries(v, itPingPong)) {
-        StopVoice(v, buffer + 2 * done, count - done, mixLeftOffset, mixRightOffset);
+        StopVoice(v, buffer + 2 * done, count - done, stopLeftOffset, stopRightOffset);
         break;
       }
       n = CapRun(v, n);

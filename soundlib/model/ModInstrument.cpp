@@ -30,10 +30,6 @@ void InstrumentEnvelope::Sanitize(uint8_t maxValue) {
   if (releasePoint != kNoReleasePoint) releasePoint = std::min(releasePoint, count);
 }
 
-void InstrumentEnvelope::Truncate(uint32_t maxPoints) {
-  if (pointCount > maxPoints) pointCount = std::min<uint32_t>(maxPoints, MAX_ENVPOINTS);
-}
-
 SongInstrument::SongInstrument(SAMPLEINDEX sample) {
   ResetNoteMap();
   AssignSample(sample);

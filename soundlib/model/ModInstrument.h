@@ -38,9 +38,6 @@ struct InstrumentEnvelope {
   // The clean-up after loading: first tick 0, ticks non-decreasing, values limited to
   // maxValue, loop, sustain and release indices kept inside the point list.
   void Sanitize(uint8_t maxValue = kMaxValue);
-
-  // Limits the number of points (used after loading for formats with fewer points).
-  void Truncate(uint32_t maxPoints);
 };
 
 struct SongInstrument {
@@ -93,10 +90,6 @@ struct SongInstrument {
   void AssignSample(SAMPLEINDEX sample);     // every map entry = sample
   bool IsRoutedToMidi() const { return midiChannel >= 1 && midiChannel <= 17; }
   bool HasValidMidiChannel() const { return IsRoutedToMidi(); }
-  // Sample played for a note (1..120), 0 when none.
-  SAMPLEINDEX SampleForNote(uint32_t note) const {
-    return IsValidNote(note) ? sampleMap[note - 1] : 0;
-  }
 
   // Envelope clean-up after loading; the pitch envelope allows a larger range in some formats.
   void Sanitize(uint8_t pitchEnvelopeMaxValue = InstrumentEnvelope::kMaxValue);

@@ -39,11 +39,6 @@ ORDERINDEX ModSequence::GetLengthTailTrimmed() const {
   return static_cast<ORDERINDEX>(len);
 }
 
-ORDERINDEX ModSequence::GetLengthFirstEmpty() const {
-  const auto it = std::find(orders_.begin(), orders_.end(), ORDER_STOP);
-  return static_cast<ORDERINDEX>(it - orders_.begin());
-}
-
 PATTERNINDEX& ModSequence::operator[](ORDERINDEX ord) {
   if (ord >= orders_.size()) {
     if (ord >= MAX_ORDERS) {
@@ -176,12 +171,6 @@ bool ModSequenceSet::AddSequence() {
   sequences_.emplace_back(sndFile_);
   sequences_.back().assign(MIN_ORDERLIST_LENGTH, ORDER_STOP);
   return true;
-}
-
-void ModSequenceSet::RemoveSequence(SEQUENCEINDEX seq) {
-  if (seq >= sequences_.size() || sequences_.size() == 1) return;
-  sequences_.erase(sequences_.begin() + seq);
-  if (current_ > seq || current_ >= sequences_.size()) current_ = current_ > 0 ? current_ - 1 : 0;
 }
 
 bool ModSequenceSet::MergeSequences() {

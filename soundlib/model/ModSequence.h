@@ -31,8 +31,6 @@ class ModSequence {
   bool empty() const { return orders_.empty(); }
   // Length without trailing stop markers.
   ORDERINDEX GetLengthTailTrimmed() const;
-  // Index of the first stop marker, or the length when there is none.
-  ORDERINDEX GetLengthFirstEmpty() const;
 
   // Entry access; reading beyond the end gives the stop marker.
   PATTERNINDEX at(ORDERINDEX ord) const { return ord < orders_.size() ? orders_[ord] : ORDER_STOP; }
@@ -100,7 +98,6 @@ class ModSequenceSet {
   bool SetSequence(SEQUENCEINDEX seq);
   // Appends a list of 256 stop markers; false when 50 lists exist already.
   bool AddSequence();
-  void RemoveSequence(SEQUENCEINDEX seq);
   // Back to one unnamed list of `length` stop markers.
   void Initialize(ORDERINDEX length = MIN_ORDERLIST_LENGTH);
 

@@ -195,10 +195,6 @@ bool Pattern::SetChannelCount(CHANNELINDEX newChannels) {
   return true;
 }
 
-void Pattern::ClearCells() {
-  if (cells) std::fill_n(cells.get(), static_cast<size_t>(rows) * channels_, PatternCell{});
-}
-
 template <typename Source>
 void Pattern::ReadPatternCellsFrom(Source& src) {
   if (!cells) return;
@@ -277,12 +273,6 @@ PATTERNINDEX PatternContainer::FirstFreeSlot(bool respectFormatLimit) const {
     if (i >= patterns_.size() || !patterns_[i].IsValid()) return i;
   }
   return PATTERNINDEX_INVALID;
-}
-
-PATTERNINDEX PatternContainer::InsertAny(ROWINDEX numRows, bool respectFormatLimit) {
-  const PATTERNINDEX slot = FirstFreeSlot(respectFormatLimit);
-  if (slot == PATTERNINDEX_INVALID || !Insert(slot, numRows)) return PATTERNINDEX_INVALID;
-  return slot;
 }
 
 PATTERNINDEX PatternContainer::Duplicate(PATTERNINDEX pat, bool respectFormatLimit) {

@@ -61,9 +61,9 @@ class Pattern {
   bool Resize(ROWINDEX newRows, bool enforceFormatLimits = false);
   // Re-lays out the cells for a new channel count, keeping the columns that fit.
   bool SetChannelCount(CHANNELINDEX newChannels);
-  void ClearCells();
 
-  bool HasTimeSignature() const { return rowsPerBeat != 0; }
+  // The pattern overrides the song's time signature when either of its values is set.
+  bool HasTimeSignature() const { return rowsPerBeat != 0 || rowsPerMeasure != 0; }
   bool HasSwing() const { return !tempoSwing.empty(); }
 
   // Stored form in qvlm files: packed cells with per-channel remembered fields.
@@ -110,8 +110,6 @@ class PatternContainer {
   // Creates a pattern of numRows rows at index pat (growing the container); false when pat is
   // beyond the format's pattern limit (or MAX_PATTERNS) or the row count is out of range.
   bool Insert(PATTERNINDEX pat, ROWINDEX numRows);
-  // Creates a pattern in the first free slot; PATTERNINDEX_INVALID when there is none.
-  PATTERNINDEX InsertAny(ROWINDEX numRows, bool respectFormatLimit = true);
   // Copies pattern pat into a free slot; PATTERNINDEX_INVALID when there is none.
   PATTERNINDEX Duplicate(PATTERNINDEX pat, bool respectFormatLimit = true);
   void Remove(PATTERNINDEX pat);

@@ -121,16 +121,6 @@ void CSoundFile::SetSampleName(SAMPLEINDEX i, const std::string& name) {
   std::memcpy(m_SampleNames[i], name.data(), std::min(name.size(), MAX_SAMPLENAME - 1));
 }
 
-uint32_t CSoundFile::RowsPerBeat(PATTERNINDEX pat) const {
-  if (m_Patterns.IsValidPat(pat) && m_Patterns[pat].HasTimeSignature()) return m_Patterns[pat].rowsPerBeat;
-  return m_DefaultRowsPerBeat;
-}
-
-uint32_t CSoundFile::RowsPerMeasure(PATTERNINDEX pat) const {
-  if (m_Patterns.IsValidPat(pat) && m_Patterns[pat].HasTimeSignature()) return m_Patterns[pat].rowsPerMeasure;
-  return m_DefaultRowsPerMeasure;
-}
-
 // ---------------------------------------------------------------- voices
 
 void CSoundFile::InitialiseVoice(CHANNELINDEX i, bool resetAll) {
@@ -169,6 +159,7 @@ void CSoundFile::AddToLog(LogLevel level, const std::wstring& text) const {
     return;
   }
   if (static_cast<int32_t>(level) > qvl::log::GlobalLogLevel) return;
+  // The report location is fixed text, the same in every build (not this file's path or line).
   qvl::log::DefaultLog(SourceLocation{"soundlib\\Sndfile", 158, "Quarvel::CSoundFile::AddToLog"}, level, "soundlib",
                        text);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -10,25 +11,29 @@
 #include <string>
 #include <vector>
 
-#include "soundlib/formats/FormatTable.h"
-#include "soundlib/engine/MIDIMacros.h"
-#include "soundlib/mixer/AudioReadTarget.h"
-#include "soundlib/mixer/MixerSettings.h"
+#include "soundlib/model/FormatLimits.h"
+#include "soundlib/model/MacroSet.h"
 #include "soundlib/model/ModChannel.h"
 #include "soundlib/model/ModInstrument.h"
 #include "soundlib/model/ModSample.h"
 #include "soundlib/model/ModSequence.h"
 #include "soundlib/model/Pattern.h"
 #include "soundlib/model/PlayBehaviour.h"
-#include "soundlib/mixer/Resampler.h"
 #include "soundlib/model/Snd_defs.h"
-#include "soundlib/engine/SongLength.h"
 #include "soundlib/model/modcommand.h"
 #include "soundlib/model/tuningcollection.h"
+
+// The song object also holds the engine's and the mixer's state, so the headers of the types it
+// keeps as members come along: the visited-rows record of the sequencer and the song-length
+// walk's target and result (SongLength.h), and the mixer settings and interpolation tables.
+#include "soundlib/engine/SongLength.h"
+#include "soundlib/mixer/MixerSettings.h"
+#include "soundlib/mixer/Resampler.h"
 
 namespace Quarvel {
 
 class FileCursor;
+class IAudioReadTarget;
 class ILog;
 
 // Stored description of a mix plug-in. Nothing is ever instantiated from it; the engine finds
@@ -42,7 +47,6 @@ struct PluginSlot {
   std::vector<uint8_t> pluginData;
   float dryWetRatio = 0.5f;
 
-  bool HasPlugin() const { return false; }
   bool IsEmpty() const { return name.empty() && libraryName.empty() && pluginId1 == 0 && pluginId2 == 0; }
 };
 
@@ -143,10 +147,6 @@ class CSoundFile {
   ModSequence& Order() { return m_OrderLists(); }
   const ModSequence& Order() const { return m_OrderLists(); }
 
-  // Time signature of a pattern (its own when set, else the song's).
-  uint32_t RowsPerBeat(PATTERNINDEX pat) const;
-  uint32_t RowsPerMeasure(PATTERNINDEX pat) const;
-
   // Non-fatal remarks (level 1 error ... 5 debug) to the installed sink or the default log.
   void AddToLog(LogLevel level, const std::wstring& text) const;
   void AddToLog(LogLevel level, const std::string& text) const;  // ASCII / UTF-8
@@ -167,6 +167,15 @@ class CSoundFile {
   // took the file; with LoadFlags::HeaderOnly it returns after identification.
 
   bool LoadModule(FileCursor file, LoadFlags loadFlags = LoadFlags::LoadComplete);
+  // Whether a reader would take the file, asking each only to identify it (nothing is loaded;
+  // the song is left empty). With unpack, a packer layer is removed first (that needs the whole
+  // file). type may be None for wrappers whose content shows only when loaded.
+  struct ProbeResult {
+    bool accepted = false;
+    ModuleType type = ModuleType::None;
+    ContainerType container = ContainerType::None;
+  };
+  ProbeResult ProbeModule(FileCursor file, bool unpack);
   // The clean-up that ends every load (also used for songs built in memory): channel, sample,
   // instrument, tempo and restart sanitising; for a song with a type also the format limits, the
   // minimum order-list length and the version upgrade.
@@ -209,8 +218,6 @@ class CSoundFile {
   bool LoadM15(FileCursor& file, LoadFlags loadFlags);  // 15-sample Soundtracker
   bool LoadWAV(FileCursor& file, LoadFlags loadFlags);  // only from inside an Unreal package
 
-  // Loader-specific helpers go here (each format engineer adds theirs).
-  // --- loaders: begin ---
   // MOD family (Load_mod.cpp). The raw ProTracker/XM effect number (0 ... 38) in cell.command
   // becomes the internal command; the parameter changes only for the pattern break.
   static void ConvertProTrackerEffect(PatternCell& cell);
@@ -232,11 +239,9 @@ class CSoundFile {
   bool ReadFixedLineMessage(FileCursor& file, uint32_t length, uint32_t lineLength, uint32_t lineEndingLength);
   // c5Speed of a relative note in semitones plus a finetune in 1/128 semitone.
   static uint32_t TransposeToFrequency(int32_t transpose, int32_t finetune);
-  // --- loaders: end ---
 
   // ==================================================================== sequencer
   // Read loop, tick and row advance (Sndmix.cpp).
-  // --- sequencer: begin ---
   // Renders up to `frames` output frames into the target in chunks of at most 512 frames that
   // never cross a tick; fewer frames only when the song has ended (0 once it has).
   uint32_t Read(uint32_t frames, IAudioReadTarget& target);
@@ -244,14 +249,41 @@ class CSoundFile {
   bool ProcessTick();
   // Advances tick, row and order and runs the tick's effects; false when the song is over.
   bool AdvancePosition();
+  // The steps of AdvancePosition when a new row begins, in the order they run.
+  void TakeQueuedOrder();
+  bool FindPlayableOrder();                 // false: nowhere to go on from
+  bool CheckRowVisit(bool deadEnd);         // repeat, next subsong or (false) the end
+  bool StartNextSubsong();                  // false after the last one
+  void StartRow();                          // next position, the voices' row cells, time signature
+  void UpdateFirstTick();
   // Frames of the current tick of `state` (the real one or a walk's scratch copy); in the
   // modern tempo mode this moves the state's fraction accumulator.
   uint32_t TickLength(PlaybackState& state) const;
+  // Rows per beat and measure of a row of `pattern`, for playback and the walk alike: the
+  // pattern's own signature when it has one, else the song's.
+  void ApplyTimeSignature(PlaybackState& state, const Pattern& pattern) const;
   // Recomputes the current tick length after a tempo or pitch factor change.
   void RecalculateTickLength();
   // Fades every mixed voice to silence over `milliseconds`; false when that is no frame at all.
   bool StartSongFade(uint32_t milliseconds);
+  // How much of the playback state a reposition puts back.
+  enum class PlaybackReset : uint8_t {
+    Position,   // only where the song plays: what the voices play stops, their memories stay
+    SongStart,  // as at load: fresh voices, the song's speed, tempo and global volume, no rows visited
+  };
+  // The one way to put playback at a position (loading, seeking, choosing a subsong): the next
+  // tick rendered begins (order, row), with no delay or song-end fade pending.
+  void ResetPlayback(ORDERINDEX order, ROWINDEX row, PlaybackReset what);
+  // The state a song (or the next subsong) starts with: every voice as at load, and the song's
+  // speed, tempo and global volume.
+  void RestartSongState();
+  // The song's speed, tempo and global volume, into the real state or a walk's copy.
+  void ApplySongDefaults(PlaybackState& state) const;
   void ApplySpeed(uint32_t value);
+  static void ApplySpeed(PlaybackState& state, uint32_t value);  // 0 changes nothing
+  // The tempo after `ticks` ticks of a tempo slide (0x0y down, 0x1y up by y a tick), held to
+  // the format's range (upper end 255 with TempoClamp).
+  TempoValue SlideTempo(TempoValue tempo, uint32_t param, uint32_t ticks) const;
   // `direct` (position changes) sets the tempo clamped to the format's range; otherwise values
   // of 32.0 and more set it on the first tick and smaller values slide it on the later ticks.
   void ApplyTempo(TempoValue value, bool direct);
@@ -268,6 +300,21 @@ class CSoundFile {
     bool HasLoop() const { return loopRow != kNone; }
     bool Any() const { return HasJump() || HasBreak() || HasLoop(); }
   };
+  // The decisions playback and the walk (on its own copy of the state) share, so that the two
+  // cannot disagree. The row after the current one; true when the pattern ends there (then
+  // nextRow is 0 and, with advanceOrder, nextOrder the next entry).
+  static bool StepToNextRow(PlaybackState& state, ROWINDEX rows, bool advanceOrder);
+  // A row's position jump and pattern break requests; a break is false when it is ignored.
+  void RecordPositionJump(RowFlow& flow, ORDERINDEX order) const;
+  bool RecordPatternBreak(RowFlow& flow, ROWINDEX row) const;
+  // With St3NoMutedChannels a muted channel's effects (and flow commands) do nothing.
+  bool SkipsMutedChannel(CHANNELINDEX channel) const;
+  // A jump or break on the same row as a loop's end is taken instead of the loop.
+  bool JumpWinsOverLoop(const RowFlow& flow) const;
+  // Where the row's jump or break leads: the jump's order (else the entry after `current`) at
+  // the break's row (else row 0).
+  static void FlowTarget(const RowFlow& flow, ORDERINDEX current, ORDERINDEX listLength, ORDERINDEX& order,
+                         ROWINDEX& row);
   // Pattern delay (ModExtended Ey, S3mExtended Ey): repeat the row y more times.
   void FlowPatternDelay(uint8_t y);
   // Fine pattern delay (S3mExtended 6y): y more ticks in this row.
@@ -278,20 +325,15 @@ class CSoundFile {
   void FlowPatternBreak(RowFlow& flow, ROWINDEX row);
   // Applies the row's requests to the next position (end of the row's first tick).
   void ResolveRowFlow(const RowFlow& flow);
-  // Speed, tempo and the flow commands of the current tick's cells, without any other
-  // effect: what the sequencer itself needs of the effect pass.
-  void RunFlowCommands();
   // Parameter of the cell at (row, channel) with the bytes of ParameterExtension cells in the
   // rows below appended (Offset, PatternBreak and Tempo).
   uint32_t ExtendedParameter(PATTERNINDEX pattern, ROWINDEX row, CHANNELINDEX channel) const;
 
   bool m_RowOverflow = false;  // the row counter ran past the end of a pattern
   VisitedRows m_VisitedRows;
-  // --- sequencer: end ---
 
   // ==================================================================== song length
   // WalkSong and seeking (SongLength.cpp).
-  // --- song length: begin ---
   // Walks the order list row by row without mixing: durations, subsongs, and (with an adjusting
   // mode) the playback state as if the song had been played to the target. The first result
   // is the stretch that contains the start position; later ones (only with a target) are the
@@ -300,11 +342,9 @@ class CSoundFile {
   // Seeking with synchronised samples: plays `ticks` ticks of `frames` frames on a walk's voice
   // (tone portamento from tick portaFrom on, -1 = none); false when the voice cannot be followed.
   bool SimulateVoiceTicks(VoiceState& voice, uint32_t ticks, uint32_t frames, int64_t portaFrom);
-  // --- song length: end ---
 
   // ==================================================================== notes and pitch
   // Note triggering, instrument changes, periods and increments (Snd_notes.cpp).
-  // --- notes and pitch: begin ---
   // Pitch model. Depending on the song, a voice's period is an Amiga period (quarter units), an
   // S3M-style or FastTracker linear period (smaller = higher) or a frequency in Hz.
   uint32_t NoteToPeriod(uint32_t note, int32_t finetune = 0, uint32_t c5Speed = 0) const;
@@ -324,6 +364,12 @@ class CSoundFile {
                        bool resetEnvelopes = true);
   void TriggerNote(VoiceState& voice, uint32_t note, bool porta = false, bool resetEnvelopes = true,
                    bool manual = false);
+  // The steps of TriggerNote.
+  void StartInstrumentVariations(VoiceState& voice, const SongInstrument* ins);
+  void StartNoteSample(VoiceState& voice, const SongSample& smp);
+  void ResetNoteFadeAndKeyOff(VoiceState& voice, bool porta);
+  void StartFreshNote(VoiceState& voice, const SongInstrument* ins, bool resetEnvelopes);
+  void RunSpecialNote(VoiceState& voice, uint32_t note, uint32_t playedNote);  // key off, note cut, fade
   void ReleaseNote(VoiceState& voice);                                // key off
   void CutNote(VoiceState& voice, uint32_t tick, bool stopSample);  // acts on the given tick only
   // Restart helpers used by note handling and effects.
@@ -343,16 +389,25 @@ class CSoundFile {
   void SlideToTarget(VoiceState& voice, uint32_t speed);  // tone portamento
   // Filter set-up of a new note (resonant filter).
   void StartVoiceFilter(VoiceState& voice);
-  // --- notes and pitch: end ---
 
   // ==================================================================== modulation
   // Envelopes, vibrato family, new-note actions, per-voice volume and mix list (Snd_modulation.cpp).
-  // --- modulation: begin ---
   // The per-voice work of a tick: master volume, every voice's modulation, volume, pan and
   // increment, and the mix list (called by the tick step after the effect pass).
   void ProcessVoices();
   int32_t ComputeMasterVolume() const;
   void ProcessVoice(CHANNELINDEX index, int32_t masterVolume);
+  // The steps of ProcessVoice. VoicePitch (Snd_modulation.cpp) is the voice's pitch while its
+  // tick is worked out.
+  struct VoicePitch;
+  void ComputeVoiceVolume(VoiceState& voice);
+  void ApplyRandomVariations(VoiceState& voice, int32_t& volume, int32_t& instrumentVolume) const;
+  void ApplyInstrumentVolume(VoiceState& voice, int32_t& volume);  // envelopes, fade-out, pitch-pan
+  void ComputeVoicePeriod(VoiceState& voice, VoicePitch& pitch, bool patternChannel);
+  void ProcessVibrato(VoiceState& voice, VoicePitch& pitch);
+  void ComputeVoiceIncrement(VoiceState& voice, VoicePitch& pitch);
+  void SetupVoiceMix(CHANNELINDEX index, int32_t masterVolume);
+  uint8_t ResamplingModeOf(const VoiceState& voice) const;
 
   // Envelope value at a tick position, scaled to 0..range (values are 0..maxValue).
   static int32_t EnvelopeValueAt(const InstrumentEnvelope& envelope, uint32_t position, int32_t range,
@@ -366,6 +421,11 @@ class CSoundFile {
 
   // New-note actions: push a still sounding note to a background voice.
   void ApplyNewNoteAction(CHANNELINDEX channel, uint32_t instr, uint32_t note, bool forceCut);
+  // The channel's voice copied into a background voice (0 when none may be taken).
+  CHANNELINDEX CopyToBackgroundVoice(CHANNELINDEX channel);
+  void FadeOldNoteInBackground(CHANNELINDEX channel);
+  void RunDuplicateChecks(CHANNELINDEX channel, uint32_t note, const SongInstrument* newIns, const SongSample* newSmp);
+  void MoveOldNoteToBackground(CHANNELINDEX channel);
   // A free (or the quietest) background voice, or 0 when none may be taken.
   CHANNELINDEX GetBackgroundVoice(CHANNELINDEX channel) const;
 
@@ -387,20 +447,69 @@ class CSoundFile {
   // clean-up of free voices can still change.
   std::array<CHANNELINDEX, MAX_CHANNELS> m_BusyBackgroundVoices{};
   uint32_t m_NumBusyBackgroundVoices = 0;
-  // --- modulation: end ---
 
   // ==================================================================== effects
   // Effect execution (Snd_fx.cpp).
-  // --- effects: begin ---
   // The effect pass of the current tick (the sequencer calls it after advancing the position):
   // every pattern channel's note delay, instrument number, note, volume column and effect
   // column; the row's flow requests are resolved at the end of its first tick.
   bool RunRowEffects();
   // One pattern channel of the effect pass; flow requests go into `flow`.
   void RunChannelEffects(CHANNELINDEX channel, RowFlow& flow);
+
+  // The steps of RunChannelEffects, in the order they run. ChannelTick (Snd_fx.cpp) is what
+  // the channel's cell does on this tick; a step may change it for the steps after it.
+  struct ChannelTick;
+  ChannelTick ReadChannelTick(CHANNELINDEX channel, RowFlow& flow);
+  void StepFunkRepeat(ChannelTick& t);
+  // Note delay, pattern loop and pattern delay; false when the cell does nothing more.
+  bool RunNoteDelayAndRowFlow(ChannelTick& t);
+  void ApplyFormatCellRules(ChannelTick& t);
+  // Whether the cell's note acts on this tick, and whether it slides.
+  void DecideNoteTiming(ChannelTick& t);
+  void PreloadProTrackerInstrument(ChannelTick& t);
+  // Instrument number and note of the cell, on the tick the note acts.
+  void RunCellNote(ChannelTick& t);
+  void DropUnplayableNote(ChannelTick& t);
+  bool ReloadSampleSettings(ChannelTick& t);  // true when the instrument number restored them
+  // True when a delayed cell without a note restarts the last note.
+  bool ResolveNoteOffOrRetrigger(ChannelTick& t);
+  void RunLoneInstrument(ChannelTick& t, bool reloaded);
+  bool LoneInstrumentChangesSound(const ChannelTick& t) const;
+  void ApplyInstrumentWithNoteOff(ChannelTick& t);
+  void StartCellNote(ChannelTick& t);
+  static void RestoreRandomVariation(VoiceState& voice);
+  void ApplyCellInstrument(ChannelTick& t);
+  void ApplyVolumeColumnSetting(ChannelTick& t);
+  // The volume column's commands that act over the row.
+  void RunVolumeColumn(ChannelTick& t);
+  bool VolumeColumnActsNow(const ChannelTick& t) const;
+  void VolumeColumnPortamento(ChannelTick& t);
+  bool VolumeColumnParameter(ChannelTick& t, uint32_t& x);  // false: the command does nothing
+  void VolumeColumnSlide(ChannelTick& t, uint32_t x);
+  // The effect column: one handler per command.
+  void RunEffectColumn(ChannelTick& t);
+  void ShareSt3EffectMemory(const ChannelTick& t);
+  void EffectArpeggio(ChannelTick& t);
+  void EffectOffset(ChannelTick& t);
+  void EffectRetrigger(ChannelTick& t);
+  void EffectTempo(ChannelTick& t);
+  void EffectTremor(ChannelTick& t);
+  void EffectGlobalVolume(ChannelTick& t);
+  void EffectKeyOff(ChannelTick& t);
+  void EffectExtraFinePortamento(ChannelTick& t);
+  static void SetVoiceVolume(VoiceState& voice, uint32_t volume);
+  static void SetPanbrello(VoiceState& voice, uint32_t param);
+  void SetEnvelopePositions(VoiceState& voice, uint32_t position) const;
+  static void PlayReversedFrom(VoiceState& voice, uint32_t param);
+  // A tempo parameter after the S3M / IT memory rule (0 repeats the last one); playback and
+  // the walk both follow it.
+  static uint32_t TempoWithMemory(VoiceState& voice, uint32_t tempo);
   // Extended sub-commands (the parameter already taken from the memories).
   void RunModExtended(CHANNELINDEX channel, uint8_t param);
   void RunS3mExtended(CHANNELINDEX channel, uint8_t param);
+  // S3mExtended 7y: past-note actions, new-note action and envelope switches.
+  void S3mInstrumentControl(CHANNELINDEX channel, uint32_t y);
 
   // Effect operations; a zero parameter takes the command's memory where the format has one.
   void SlideVolume(VoiceState& voice, uint32_t xy);
@@ -418,14 +527,16 @@ class CSoundFile {
   // param: y = ticks, x = volume change, bit 8 = FastTracker-style multi-retrigger.
   // offsetIndex: 0 none, 1 the last offset, 2..10 cue point offsetIndex - 2.
   void RetriggerVoice(CHANNELINDEX channel, uint32_t param, uint32_t offsetIndex);
+  // The tick count of a retrigger (`count`, `retrigger` set when it is due); false when the
+  // cell ends the command's work for this tick.
+  bool CountRetrigger(VoiceState& voice, uint32_t param, int32_t& count, bool& retrigger);
+  void RetriggerNote(CHANNELINDEX channel, uint32_t param, uint32_t offsetIndex);
   void SlideNote(VoiceState& voice, uint32_t xy, bool up, bool retrigger);
   // MOD funk repeat: inverts the looped sample data itself, one byte at a time.
   void StepInvertLoop(VoiceState& voice);
   void SoundControl(VoiceState& voice, uint32_t y);
-  // --- effects: end ---
 
   // ==================================================================== MIDI macros and filter
-  // --- macros: begin ---
   // MIDI macros (Snd_macros.cpp). The row's MidiMacro command on the row's first tick, or its
   // SmoothMidiMacro command on every tick, expands the chosen macro for pattern channel `channel`.
   void RunRowMacro(CHANNELINDEX channel);
@@ -442,10 +553,8 @@ class CSoundFile {
   float SmoothedValue(float current, float target) const;
   // The MIDI channel 0 ... 15 that letter c stands for.
   uint8_t MacroMidiChannel(CHANNELINDEX channel) const;
-  // --- macros: end ---
 
   // ==================================================================== tunings
-  // --- tunings: begin ---
   // The song's own tunings (filled by the qvlm reader) and the built-in ones. Instruments point
   // into both, so they live as long as the song object.
   TuningCollection m_TuneSpecificTunings{"Tune specific tunings"};
@@ -470,11 +579,9 @@ class CSoundFile {
   void TuningAutoVibrato(VoiceState& voice, float& factor) const;
   // Recomputes voice.frequency when the voice asks for it.
   void UpdateTuningFrequency(VoiceState& voice, float factor, int32_t arpeggioSteps) const;
-  // --- tunings: end ---
 
   // ==================================================================== mixer
   // Mixer core and output stage (Mixer*.cpp).
-  // --- mixer: begin ---
   // Copies the settings (pre-amp limited to 1 ... 512); a new rate, channel count or flag set
   // also clears the voice peak and the click offsets.
   void ApplyMixerSettings(const MixerSettings& settings);
@@ -503,9 +610,17 @@ class CSoundFile {
   alignas(16) int32_t RearMixBuffer[MIXBUFFERSIZE * 4] = {};  // surround voices of quad output
   int32_t mixLeftOffset = 0;   // click removal left behind by stopped voices, per mix channel
   int32_t mixRightOffset = 0;
+  // Pattern channels left out of the output (their voices and background voices still play,
+  // into a scratch buffer, so that nothing else of the playback changes).
+  std::bitset<MAX_BASECHANNELS> m_OutputMuted;
+  alignas(16) int32_t MutedMixScratch[MIXBUFFERSIZE * 2] = {};
+  // Whether the voice at `index` belongs to a channel left out of the output.
+  bool IsOutputMuted(const VoiceState& voice, uint32_t index) const {
+    const uint32_t channel = index < m_NumChannels ? index : uint32_t(voice.masterChannel) - 1;
+    return channel < MAX_BASECHANNELS && m_OutputMuted[channel];
+  }
   uint16_t mixedVoicePeak = 0;  // most voices mixed in one chunk since the interface reset it
   std::unique_ptr<ResamplerTables> m_Resampler = std::make_unique<ResamplerTables>();
-  // --- mixer: end ---
 
   // ==================================================================== song content (fields)
 
@@ -550,7 +665,6 @@ class CSoundFile {
   std::string m_SongMessage;
   std::string m_MadeWithTracker;
   std::vector<FileHistoryEntry> m_FileHistory;
-  bool m_RenderingOffline = false;  // never set by this library: the song end always fades
   MixerSettings m_MixerSettings;
 
  private:

@@ -180,8 +180,4 @@ constexpr bool IsFlowCommand(EffectCommand c) {
   return c == EffectCommand::PositionJump || c == EffectCommand::PatternBreak;
 }
 
-// Letters of the two effect families, for display and diagnostics; '?' = not expressible.
-char EffectLetter(EffectCommand command, ModuleType type);
-char VolumeLetter(VolumeCommand command, ModuleType type);
-
 }  // namespace Quarvel

@@ -432,6 +432,7 @@ std::unique_ptr<CTuningRTI> ReadTuning(std::istream& stream) {
 
   t.editMask = TuningEdit::All;
   if (t.FinishAfterReading(storedTableSize)) {
+    // The report location is fixed text, the same in every build (not this file's path or line).
     qvl::log::DefaultLog(SourceLocation{"soundlib\\tuning", 416, "Quarvel::CTuningRTI::Deserialize"}, LogError, "tuning",
                          L"Processing loaded data for tuning \"" + DecodeBytes(Charset::ISO8859_1, t.name) + L"\" failed.");
     return nullptr;

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "audio/alsa_capture.hpp"
 #include "common/mod_writer.hpp"
 #include "common/paths.hpp"
 #include "common/shell.hpp"
+#include "player/audio_devices.hpp"
 
 namespace {
 
@@ -129,21 +131,69 @@ TEST_F(PlayerDeviceOutput, NoJackMessagesOnStandardError) {
 TEST_F(PlayerDeviceOutput, DeviceFailuresEndTheRun) {
   struct failure_case {
     const char *args;
-    const char *message;
+    std::string message;
   };
   const failure_case cases[] = {
       {"--batch --driver directsound x.mod", "error: audio driver 'directsound' not found\n"},
-      {"--batch --device 57 x.mod", "PortAudio error: Invalid device\n"},
+      {"--batch --device 57 x.mod", std::string("PortAudio error: Invalid device") + quarvel123::no_sound_device_hint + "\n"},
   };
   for (const auto &c : cases) {
     const run_result r = run_player(c.args, capture, "2>&1 >/dev/null");
     EXPECT_EQ(r.status, 1) << c.args;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << "\n" << r.out;
   }
-  // A wave device id that does not exist plays nothing but is no error.
-  const run_result r = run_player("--batch --driver waveout --device 57 x.mod", capture);
-  EXPECT_EQ(r.status, 0) << r.out;
+  // The wave device says so too, in one line.
+  const run_result r = run_player("--batch --driver waveout --device 57 " + shell_quoted(write_song().string()), capture,
+                                  "2>&1 >/dev/null");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out, std::string("error: waveout: no such device") + quarvel123::no_sound_device_hint + "\n");
   EXPECT_FALSE(fs::exists(capture));
+}
+
+TEST_F(PlayerDeviceOutput, WithoutASoundCardOneLineNamesTheWaysOut) {
+  // ALSA set up for a card that is not there, as on a machine without one.
+  const fs::path config = dir / "no-card.conf";
+  std::ofstream(config) << "pcm.!default { type hw card 99 }\nctl.!default { type hw card 99 }\n";
+  const std::string song = shell_quoted(write_song().string());
+  const std::string player = "ALSA_CONFIG_PATH=" + shell_quoted(config.string()) + " " +
+                             shell_quoted(quarvel_test::player_binary().string());
+  struct row {
+    std::string args;
+    std::string err;
+  };
+  const std::vector<row> rows = {
+      {"--batch " + song, std::string("PortAudio error: Invalid device") + quarvel123::no_sound_device_hint + "\n"},
+      {"--batch -v " + song, std::string("PortAudio error: Invalid device") + quarvel123::no_sound_device_hint + "\n"},
+      {"--batch --driver waveout " + song,
+       std::string("error: waveout: no such device") + quarvel123::no_sound_device_hint + "\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.args);
+    const run_result only_err = quarvel_test::run_command(player + " " + r.args + " </dev/null 2>&1 >/dev/null");
+    EXPECT_EQ(only_err.status, 1);
+    EXPECT_EQ(only_err.out, r.err);
+  }
+  // ALSA's own complaints are in the verbose log, where someone looking for them finds them.
+  const run_result log = quarvel_test::run_command(player + " --batch -v " + song + " </dev/null 2>/dev/null");
+  EXPECT_NE(log.out.find("ALSA: "), std::string::npos) << log.out;
+}
+
+TEST_F(PlayerDeviceOutput, NoAlsaMessagesOnStandardErrorWhilePlaying) {
+  // The system's ALSA configuration with a working default device: PortAudio looks at every
+  // device the configuration names, and ALSA complains about each card that is not there.
+  const fs::path system_config = "/usr/share/alsa/alsa.conf";
+  if (!fs::exists(system_config))
+    GTEST_SKIP() << "no system ALSA configuration";
+  const fs::path config = dir / "with-system.conf";
+  std::ofstream(config) << "<" << system_config.string() << ">\n"
+                        << "pcm.!default { type file slave.pcm \"null\" file \"/dev/null\" format \"raw\" }\n"
+                        << "pcm.null { type null }\n";
+  const std::string player = "ALSA_CONFIG_PATH=" + shell_quoted(config.string()) + " " +
+                             shell_quoted(quarvel_test::player_binary().string());
+  const run_result r = quarvel_test::run_command(player + " --batch --end-time 1 " +
+                                                 shell_quoted(write_song().string()) + " </dev/null 2>&1 >/dev/null");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

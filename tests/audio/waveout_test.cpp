@@ -7,7 +7,9 @@
 
 #include "audio/alsa_capture.hpp"
 #include "audio/frames.hpp"
+#include "player/audio_devices.hpp"
 #include "player/audio_waveout.hpp"
+#include "player/exceptions.hpp"
 #include "player/audio_waveout_alsa.hpp"
 
 namespace {
@@ -134,20 +136,15 @@ TEST_F(WaveoutDevice, DestroyingWhilePausedReturns) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
-// A device id that does not exist plays nothing, reports nothing and does not block the writer.
-TEST_F(WaveoutDevice, UnknownDeviceIsSilentAndDoesNotBlock) {
+// A device id that does not exist is an error of the output, which ends the run.
+TEST_F(WaveoutDevice, UnknownDeviceIsAnError) {
   settings.device = "99";
-  quarvel_test::planar_frames frames(2, 48000);
-  const auto start = std::chrono::steady_clock::now();
-  {
+  try {
     waveout_stream_raii stream(settings);
-    EXPECT_FALSE(stream.device_open());
-    for (int i = 0; i < 20; ++i)
-      stream.write_frames(frames.float_slice(0), 48000);
-    EXPECT_TRUE(stream.pause_output());
-    EXPECT_TRUE(stream.resume_output());
+    FAIL() << "no exception";
+  } catch (const quarvel123::output_error &e) {
+    EXPECT_EQ(std::string(e.what()), std::string("waveout: no such device") + quarvel123::no_sound_device_hint);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 

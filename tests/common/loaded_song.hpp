@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_access.hpp"
 #include "soundlib/model/Sndfile.h"
 
 namespace quarvel_test {
@@ -16,7 +17,7 @@ struct Loaded {
   Quarvel::CSoundFile *operator->() { return song.get(); }
   Quarvel::CSoundFile &operator*() { return *song; }
   const Quarvel::PatternCell &cell(Quarvel::PATTERNINDEX pat, Quarvel::ROWINDEX row, Quarvel::CHANNELINDEX ch) const {
-    return song->m_Patterns[pat].GetCell(row, ch);
+    return quarvel_test::patterns(*song)[pat].GetCell(row, ch);
   }
   std::string sampleName(Quarvel::SAMPLEINDEX i) const { return song->GetSampleName(i); }
 };

@@ -84,7 +84,7 @@ class SqshEncoder {
     indexed_ = start_;
     while (pos < end_) {
       advance_to(pos);
-      size_t length, distance;
+      size_t length = 0, distance = 0;
       if (find_match(pos, length, distance))
         pos += write_match(pos, length, distance);
       else

@@ -1,3 +1,4 @@
+#include "common/engine_access.hpp"
 #include "common/song_builder.hpp"
 
 #include <algorithm>
@@ -141,8 +142,8 @@ SongBuilder& SongBuilder::pattern(PATTERNINDEX index, ROWINDEX rows, std::initia
 }
 
 SongBuilder& SongBuilder::pattern(PATTERNINDEX index, ROWINDEX rows, const std::vector<CellSpec>& cells) {
-  if (!song_->m_Patterns.Insert(index, rows)) throw std::invalid_argument("pattern cannot be created");
-  Pattern& pat = song_->m_Patterns[index];
+  if (!quarvel_test::patterns(*song_).Insert(index, rows)) throw std::invalid_argument("pattern cannot be created");
+  Pattern& pat = quarvel_test::patterns(*song_)[index];
   for (const CellSpec& c : cells) {
     if (c.row >= rows || c.channel >= song_->GetNumChannels()) throw std::out_of_range("cell outside the pattern");
     PatternCell& cell = pat.GetCell(c.row, c.channel);
@@ -179,8 +180,8 @@ std::unique_ptr<CSoundFile> SongBuilder::build() {
   if (!ordersSet_) {
     ModSequence& order = song_->Order();
     order.clear();
-    for (PATTERNINDEX p = 0; p < song_->m_Patterns.Size(); p++) {
-      if (song_->m_Patterns.IsValidPat(p)) order.push_back(p);
+    for (PATTERNINDEX p = 0; p < quarvel_test::patterns(*song_).Size(); p++) {
+      if (quarvel_test::patterns(*song_).IsValidPat(p)) order.push_back(p);
     }
   }
   song_->FinishLoading();
@@ -191,7 +192,7 @@ void start_song(CSoundFile& song, uint32_t sampleRate) {
   MixerSettings settings = song.m_MixerSettings;
   settings.sampleRate = sampleRate;
   song.ApplyMixerSettings(settings);
-  PlaybackState& ps = song.m_Playback;
+  PlaybackState& ps = quarvel_test::playback(song);
   ps.speed = song.m_DefaultSpeed;
   ps.tempo = song.m_DefaultTempo;
   ps.globalVolume = static_cast<int32_t>(song.m_DefaultGlobalVolume);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_access.hpp"
 #include "common/mod_writer.hpp"
 #include "common/packers.hpp"
 #include "common/xm_writer.hpp"
@@ -209,7 +210,7 @@ TEST(UmxWave, MonoFileGivesTwoChannelsAndOneSample) {
   EXPECT_EQ(song->GetNumChannels(), 2);
   EXPECT_EQ(song->GetNumSamples(), 1);
   EXPECT_EQ(song->GetNumInstruments(), 0);
-  const Pattern& pattern = song->m_Patterns[0];
+  const Pattern& pattern = quarvel_test::patterns(*song)[0];
   EXPECT_EQ(pattern.GetNumRows(), 64u);
   EXPECT_EQ(pattern.GetCell(0, 0).note, 61);
   EXPECT_EQ(pattern.GetCell(0, 0).instrument, 1);
@@ -245,7 +246,7 @@ TEST(UmxWave, EachFileChannelBecomesAPannedSample) {
     ASSERT_TRUE(song);
     EXPECT_EQ(song->GetNumChannels(), c.channels);
     ASSERT_EQ(song->GetNumSamples(), c.channels);
-    const Pattern& pattern = song->m_Patterns[0];
+    const Pattern& pattern = quarvel_test::patterns(*song)[0];
     for (uint16_t ch = 0; ch < c.channels; ch++) {
       const SongSample& sample = song->GetSample(ch + 1);
       EXPECT_EQ(sample.pan, c.pans[ch]) << "channel " << ch;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_access.hpp"
 #include "common/song_builder.hpp"
 #include "soundlib/model/Sndfile.h"
 
@@ -59,8 +60,8 @@ class Player {
   explicit Player(SongBuilder& builder) : song_(builder.build()) { quarvel_test::start_song(*song_, 44100); }
 
   CSoundFile& song() { return *song_; }
-  PlaybackState& state() { return song_->m_Playback; }
-  VoiceState& voice(CHANNELINDEX c = 0) { return song_->m_Playback.voices[c]; }
+  PlaybackState& state() { return quarvel_test::playback(*song_); }
+  VoiceState& voice(CHANNELINDEX c = 0) { return quarvel_test::playback(*song_).voices[c]; }
 
   bool Tick() { return song_->ProcessTick(); }
   void Ticks(size_t n) {

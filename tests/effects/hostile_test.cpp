@@ -3,6 +3,7 @@
 // through the mixer. Nothing may crash, hang or read outside a sample; the state stays in range.
 #include <random>
 
+#include "common/engine_access.hpp"
 #include "effects/effects_support.hpp"
 #include "soundlib/mixer/AudioReadTarget.h"
 
@@ -54,7 +55,7 @@ TEST(HostileCells, RandomSongsPlaySafely) {
     b.pattern(0, 32).pattern(1, 16).orders({0, 1, 0});
     b.configure([&rng](CSoundFile& song) {
       for (PATTERNINDEX pat = 0; pat < 2; pat++) {
-        Pattern& p = song.m_Patterns[pat];
+        Pattern& p = quarvel_test::patterns(song)[pat];
         for (ROWINDEX r = 0; r < p.GetNumRows(); r++) {
           for (CHANNELINDEX ch = 0; ch < 4; ch++) p.GetCell(r, ch) = RandomCell(rng);
         }

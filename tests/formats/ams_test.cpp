@@ -2,6 +2,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "common/engine_access.hpp"
+#include "common/model_helpers.hpp"
 #include "formats/formats_support.hpp"
 #include "quarvel/quarvel.hpp"
 #include "soundlib/formats/AMSTools.h"
@@ -74,7 +76,7 @@ void SurvivesEveryCut(const Bytes &good, size_t dense) {
     for (INSTRUMENTINDEX i = 1; i <= l->GetNumInstruments(); i++) {
       const SongInstrument *ins = l->GetInstrument(i);
       for (uint32_t note = 1; ins != nullptr && note <= NOTE_MAX; note++) {
-        ASSERT_LE(ins->SampleForNote(note), l->GetNumSamples()) << "cut at " << n;
+        ASSERT_LE(quarvel_test::SampleForNote(*ins, note), l->GetNumSamples()) << "cut at " << n;
       }
     }
   }
@@ -120,9 +122,9 @@ TEST(Ams, Loads) {
   EXPECT_EQ(s.loopEnd, 20u);
   EXPECT_EQ(s.Data8()[29], 29);
   // Patterns always have 64 rows; the packed data starts right after the stored length.
-  EXPECT_EQ(l->m_Patterns[0].GetNumRows(), 64u);
-  EXPECT_EQ(l->m_Patterns[1].GetNumRows(), 64u);
-  EXPECT_EQ(l->m_Patterns[0].name, "intro");
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].GetNumRows(), 64u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[1].GetNumRows(), 64u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].name, "intro");
   const PatternCell &c = l.cell(0, 0, 2);
   EXPECT_EQ(c.note, 61);
   EXPECT_EQ(c.instrument, 1);
@@ -450,10 +452,10 @@ TEST(Ams2, SongTextsOrdersAndPatterns) {
   EXPECT_EQ(l->m_DefaultSpeed, 4u);
   EXPECT_TRUE(l->HasFlag(SongFlags::LinearSlides));
   EXPECT_EQ(Orders(*l, 4), (std::vector<PATTERNINDEX>{1, 0, 1, ORDER_STOP}));
-  ASSERT_EQ(l->m_Patterns[0].GetNumRows(), 16u);
-  EXPECT_EQ(l->m_Patterns[1].GetNumRows(), 32u);
-  EXPECT_EQ(l->m_Patterns[0].name, "verse");
-  EXPECT_EQ(l->m_Patterns[1].name, "intro");
+  ASSERT_EQ(quarvel_test::patterns(*l)[0].GetNumRows(), 16u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[1].GetNumRows(), 32u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].name, "verse");
+  EXPECT_EQ(quarvel_test::patterns(*l)[1].name, "intro");
   const PatternCell &c = l.cell(0, 0, 0);
   EXPECT_EQ(c.note, 61);
   EXPECT_EQ(c.instrument, 1);
@@ -477,16 +479,16 @@ TEST(Ams2, InstrumentsAndSamples) {
   const SongInstrument *lead = l->GetInstrument(1);
   ASSERT_NE(lead, nullptr);
   EXPECT_STREQ(lead->name, "lead");
-  EXPECT_EQ(lead->SampleForNote(60), 1);
-  EXPECT_EQ(lead->SampleForNote(61), 2);
-  EXPECT_EQ(lead->SampleForNote(120), 2);
+  EXPECT_EQ(quarvel_test::SampleForNote(*lead, 60), 1);
+  EXPECT_EQ(quarvel_test::SampleForNote(*lead, 61), 2);
+  EXPECT_EQ(quarvel_test::SampleForNote(*lead, 120), 2);
   EXPECT_EQ(lead->fadeOut, 0x123u);
   // An instrument without samples plays nothing; the next one's samples follow on.
   ASSERT_NE(l->GetInstrument(2), nullptr);
   EXPECT_STREQ(l->GetInstrument(2)->name, "unused");
-  EXPECT_EQ(l->GetInstrument(2)->SampleForNote(61), 0);
-  EXPECT_EQ(l->GetInstrument(3)->SampleForNote(1), 3);
-  EXPECT_EQ(l->GetInstrument(3)->SampleForNote(120), 3);
+  EXPECT_EQ(quarvel_test::SampleForNote(*l->GetInstrument(2), 61), 0);
+  EXPECT_EQ(quarvel_test::SampleForNote(*l->GetInstrument(3), 1), 3);
+  EXPECT_EQ(quarvel_test::SampleForNote(*l->GetInstrument(3), 120), 3);
 
   const SongSample &low = l->GetSample(1);
   EXPECT_EQ(l.sampleName(1), "low");
@@ -537,7 +539,7 @@ TEST(Ams2, LoadFlagsSkipPatternsOrSampleData) {
     SCOPED_TRACE(c.what);
     Loaded l = Load(Ams2Song().build(), c.flags);
     ASSERT_TRUE(l.ok);
-    EXPECT_EQ(l->m_Patterns.IsValidPat(0), c.patterns);
+    EXPECT_EQ(quarvel_test::patterns(*l).IsValidPat(0), c.patterns);
     EXPECT_EQ(l->GetNumSamples(), 3);
     EXPECT_EQ(l->GetSample(3).HasData(), c.sampleData);
     if (c.sampleData) {
@@ -784,7 +786,7 @@ TEST(Ams2, AbsurdCountsAndLengths) {
     for (INSTRUMENTINDEX i = 1; i <= l->GetNumInstruments(); i++) {
       const SongInstrument *ins = l->GetInstrument(i);
       if (ins == nullptr) continue;
-      for (uint32_t n = 1; n <= NOTE_MAX; n++) EXPECT_LE(ins->SampleForNote(n), l->GetNumSamples());
+      for (uint32_t n = 1; n <= NOTE_MAX; n++) EXPECT_LE(quarvel_test::SampleForNote(*ins, n), l->GetNumSamples());
       EXPECT_LE(ins->volumeEnvelope.pointCount, MAX_ENVPOINTS);
     }
   }

@@ -1,4 +1,5 @@
 // DigiBooster Pro reader: chunks, songs, instruments over shared samples, envelopes, patterns.
+#include "common/engine_access.hpp"
 #include "formats/formats_support.hpp"
 #include "formats/peer_check.hpp"
 
@@ -108,7 +109,7 @@ TEST(Dbm, EnvelopePointCountIsTheLastIndex) {
 TEST(Dbm, PackedPatternsWithTwoEffects) {
   Loaded l = Load(Basic().build());
   ASSERT_TRUE(l.ok);
-  EXPECT_EQ(l->m_Patterns[0].GetNumRows(), 32u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].GetNumRows(), 32u);
   const PatternCell &c = l.cell(0, 0, 0);
   EXPECT_EQ(c.note, 4 * 12 + 1 + 13);
   EXPECT_EQ(c.instrument, 1);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "common/engine_access.hpp"
 #include "formats/formats_support.hpp"
 #include "quarvel/quarvel.hpp"
 
@@ -126,7 +127,7 @@ TEST(Dmf, PatternsWithWaits) {
   Loaded l = Load(Basic().build());
   ASSERT_TRUE(l.ok);
   EXPECT_EQ(l->GetNumChannels(), 3);
-  EXPECT_EQ(l->m_Patterns[0].GetNumRows(), 16u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].GetNumRows(), 16u);
   const PatternCell &c = l.cell(0, 0, 0);
   EXPECT_EQ(c.instrument, 1);
   EXPECT_EQ(c.note, 61);

@@ -1,4 +1,5 @@
 // DSMI, DSIK and Disorder Tracker 2 readers.
+#include "common/engine_access.hpp"
 #include "formats/formats_support.hpp"
 #include "formats/peer_check.hpp"
 
@@ -84,7 +85,7 @@ TEST(Dsmi, Loads) {
   EXPECT_EQ(l->m_DefaultTempo, TempoValue(125));
   EXPECT_EQ(l->m_DefaultSpeed, 4u);
   EXPECT_EQ(Orders(*l, 3), (std::vector<PATTERNINDEX>{0, 1, ORDER_STOP}));
-  EXPECT_EQ(l->m_Patterns[0].GetNumRows(), 32u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].GetNumRows(), 32u);
 
   const SongSample &s = l->GetSample(1);
   EXPECT_EQ(l.sampleName(1), "sample");
@@ -117,7 +118,7 @@ TEST(Dsmi, OlderVersions) {
   EXPECT_EQ(l->m_ChannelSettings[0].pan, 64);
   EXPECT_EQ(l->m_ChannelSettings[1].pan, 192);
   EXPECT_EQ(l->m_DefaultSpeed, 6u);
-  EXPECT_EQ(l->m_Patterns[0].GetNumRows(), 64u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].GetNumRows(), 64u);
   EXPECT_EQ(l.cell(0, 0, 0).note, 61);
   EXPECT_EQ(l->GetSample(1).length, 30u);
 
@@ -234,8 +235,8 @@ TEST(Plm, TimelineBecomesPatterns) {
   EXPECT_EQ(l->m_ChannelSettings[1].pan, 248);
   // 110 rows of timeline: two patterns of 64 and 46 rows.
   EXPECT_EQ(Orders(*l, 3), (std::vector<PATTERNINDEX>{0, 1, ORDER_STOP}));
-  EXPECT_EQ(l->m_Patterns[0].GetNumRows(), 64u);
-  EXPECT_EQ(l->m_Patterns[1].GetNumRows(), 46u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].GetNumRows(), 64u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[1].GetNumRows(), 46u);
   const PatternCell &c = l.cell(0, 0, 0);
   EXPECT_EQ(c.note, 61);
   EXPECT_EQ(c.instrument, 1);

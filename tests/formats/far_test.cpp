@@ -1,4 +1,5 @@
 // Farandole Composer reader: header, variable-length patterns, break rows, effects, sample slots.
+#include "common/engine_access.hpp"
 #include "formats/formats_support.hpp"
 #include "formats/peer_check.hpp"
 
@@ -58,10 +59,10 @@ TEST(Far, HeaderAndChannels) {
 TEST(Far, PatternsAndEffects) {
   Loaded l = Load(Basic().build());
   ASSERT_TRUE(l.ok);
-  ASSERT_TRUE(l->m_Patterns.IsValidPat(0));
-  EXPECT_EQ(l->m_Patterns[0].GetNumRows(), 32u);
-  EXPECT_EQ(l->m_Patterns[2].GetNumRows(), 4u);
-  EXPECT_FALSE(l->m_Patterns.IsValidPat(1));
+  ASSERT_TRUE(quarvel_test::patterns(*l).IsValidPat(0));
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].GetNumRows(), 32u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[2].GetNumRows(), 4u);
+  EXPECT_FALSE(quarvel_test::patterns(*l).IsValidPat(1));
   const PatternCell &c = l.cell(0, 0, 0);
   EXPECT_EQ(c.note, 37 + 36);
   EXPECT_EQ(c.instrument, 1);
@@ -99,7 +100,7 @@ TEST(Far, BreakByteEndsThePattern) {
     w.patterns[0].breakRow = c.breakByte;
     Loaded l = Load(w.build());
     ASSERT_TRUE(l.ok);
-    ASSERT_EQ(l->m_Patterns[0].GetNumRows(), static_cast<ROWINDEX>(c.rows));
+    ASSERT_EQ(quarvel_test::patterns(*l)[0].GetNumRows(), static_cast<ROWINDEX>(c.rows));
     int found = -1;
     for (ROWINDEX row = 0; row < static_cast<ROWINDEX>(c.rows); row++) {
       for (CHANNELINDEX ch = 0; ch < 16; ch++) {

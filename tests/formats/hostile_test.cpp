@@ -1,4 +1,5 @@
 // Small hostile files of the other formats: counts that promise far more than the file holds.
+#include "common/engine_access.hpp"
 #include "formats/formats_support.hpp"
 
 using namespace formats_test;
@@ -7,7 +8,7 @@ namespace {
 
 uint64_t AllocatedCells(const CSoundFile &song) {
   uint64_t cells = 0;
-  for (const Pattern &p : song.m_Patterns) {
+  for (const Pattern &p : quarvel_test::patterns(song)) {
     if (p.IsValid()) cells += uint64_t(p.GetNumRows()) * p.GetNumChannels();
   }
   return cells;
@@ -24,7 +25,7 @@ TEST(Hostile, ManyHugeEmptyPatternsAreLimited) {
   Loaded l = Load(bytes);
   ASSERT_TRUE(l.ok);
   EXPECT_LE(AllocatedCells(*l), (4u << 20) + 32u * bytes.size());
-  EXPECT_TRUE(l->m_Patterns.IsValidPat(0));
+  EXPECT_TRUE(quarvel_test::patterns(*l).IsValidPat(0));
 }
 
 TEST(Hostile, BlockWiderThanItsData) {
@@ -38,7 +39,7 @@ TEST(Hostile, BlockWiderThanItsData) {
   Loaded l = Load(bytes);
   ASSERT_TRUE(l.ok);
   EXPECT_EQ(l->GetNumChannels(), MAX_BASECHANNELS);
-  EXPECT_EQ(l->m_Patterns[0].GetNumRows(), MAX_PATTERN_ROWS);
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].GetNumRows(), MAX_PATTERN_ROWS);
 }
 
 TEST(Hostile, SharedTracksOfHostileLength) {

@@ -1,4 +1,5 @@
 // Imago Orpheus reader: channels, instruments with envelopes and samples, packed patterns.
+#include "common/engine_access.hpp"
 #include "formats/formats_support.hpp"
 #include "formats/peer_check.hpp"
 
@@ -92,7 +93,7 @@ TEST(Imf, InstrumentsAndSamples) {
 TEST(Imf, Patterns) {
   Loaded l = Load(Basic().build());
   ASSERT_TRUE(l.ok);
-  EXPECT_EQ(l->m_Patterns[0].GetNumRows(), 32u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].GetNumRows(), 32u);
   const PatternCell &c = l.cell(0, 0, 0);
   EXPECT_EQ(c.note, 61);
   EXPECT_EQ(c.instrument, 1);

@@ -3,6 +3,8 @@
 #include <functional>
 #include <sstream>
 
+#include "common/engine_access.hpp"
+#include "common/model_helpers.hpp"
 #include "common/song_builder.hpp"
 #include "formats/formats_support.hpp"
 #include "quarvel/quarvel.hpp"
@@ -41,7 +43,7 @@ TEST(Mt2, HeaderTextsAndPatterns) {
   EXPECT_TRUE(l->HasFlag(SongFlags::LinearSlides));
   EXPECT_TRUE(l->HasFlag(SongFlags::ExtendedFilterRange));
   EXPECT_EQ(Orders(*l, 2), (std::vector<PATTERNINDEX>{1, 0}));
-  EXPECT_EQ(l->m_Patterns[0].name, "intro");
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].name, "intro");
   const PatternCell &c = l.cell(0, 0, 0);
   EXPECT_EQ(c.note, 61);
   EXPECT_EQ(c.volumeParam, 0x20);
@@ -101,7 +103,7 @@ TEST(Am, BothVersions) {
   EXPECT_EQ(l->m_ChannelSettings[1].pan, 256);
   EXPECT_TRUE(l->m_ChannelSettings[2].flags[VoiceFlags::Mute]);
   EXPECT_EQ(Orders(*l, 3), (std::vector<PATTERNINDEX>{0, 0, ORDER_STOP}));
-  EXPECT_EQ(l->m_Patterns[0].GetNumRows(), 32u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].GetNumRows(), 32u);
   const PatternCell &c = l.cell(0, 0, 1);
   EXPECT_EQ(c.note, 61);
   EXPECT_EQ(c.instrument, 1);
@@ -542,9 +544,9 @@ TEST(Am, InstrumentsAndSamplesOfBothVersions) {
     EXPECT_STREQ(two.name, "two");
     EXPECT_EQ(two.fadeOut, 512u);
     // The stored map numbers the instrument's own samples; they follow those of instrument 1.
-    for (uint32_t note : {1u, 60u}) EXPECT_EQ(two.SampleForNote(note), 2) << note;
-    for (uint32_t note : {61u, 120u}) EXPECT_EQ(two.SampleForNote(note), 3) << note;
-    EXPECT_EQ(l->GetInstrument(1)->SampleForNote(61), 1);
+    for (uint32_t note : {1u, 60u}) EXPECT_EQ(quarvel_test::SampleForNote(two, note), 2) << note;
+    for (uint32_t note : {61u, 120u}) EXPECT_EQ(quarvel_test::SampleForNote(two, note), 3) << note;
+    EXPECT_EQ(quarvel_test::SampleForNote(*l->GetInstrument(1), 61), 1);
 
     const SongSample &sine = l->GetSample(1);
     EXPECT_EQ(l.sampleName(1), "sine8");

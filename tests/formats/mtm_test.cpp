@@ -1,4 +1,5 @@
 // MultiTracker reader: header fields, samples, track-built patterns, effects, message, damage.
+#include "common/engine_access.hpp"
 #include "formats/formats_support.hpp"
 #include "formats/peer_check.hpp"
 
@@ -99,7 +100,7 @@ TEST(Mtm, EdgeCases) {
   w.samples[1] = {.name = "tiny", .data = Bytes(2, 0), .volume = 20};
   Loaded l = Load(w.build());
   ASSERT_TRUE(l.ok);
-  EXPECT_EQ(l->m_Patterns[0].GetNumRows(), 64u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].GetNumRows(), 64u);
   EXPECT_EQ(l.cell(0, 0, 0).note, 61);
   EXPECT_TRUE(l.cell(0, 5, 1).IsEmpty());
   EXPECT_EQ(l->GetSample(1).loopStart, 0u);

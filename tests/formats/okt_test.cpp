@@ -1,4 +1,5 @@
 // Oktalyzer reader: channel layout, samples and their bodies, patterns and effects.
+#include "common/engine_access.hpp"
 #include "formats/formats_support.hpp"
 #include "formats/peer_check.hpp"
 
@@ -74,8 +75,8 @@ TEST(Okt, SamplesAndBodies) {
 TEST(Okt, Patterns) {
   Loaded l = Load(Basic().build());
   ASSERT_TRUE(l.ok);
-  EXPECT_EQ(l->m_Patterns[0].GetNumRows(), 16u);
-  EXPECT_EQ(l->m_Patterns[1].GetNumRows(), 1u);  // 0 rows stored
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].GetNumRows(), 16u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[1].GetNumRows(), 1u);  // 0 rows stored
   const PatternCell &c = l.cell(0, 0, 0);
   EXPECT_EQ(c.note, 13 + 48);
   EXPECT_EQ(c.instrument, 1);

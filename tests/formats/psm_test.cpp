@@ -1,4 +1,5 @@
 // MASI readers, newer and older form: songs, orders by pattern identifier, samples, patterns.
+#include "common/engine_access.hpp"
 #include "formats/formats_support.hpp"
 #include "formats/peer_check.hpp"
 
@@ -74,8 +75,8 @@ TEST(PsmNew, SongsPatternsAndSamples) {
   EXPECT_EQ(l->m_ChannelSettings[1].pan, 255);
   EXPECT_TRUE(l->m_ChannelSettings[2].flags[VoiceFlags::Surround]);
 
-  EXPECT_EQ(l->m_Patterns[0].GetNumRows(), 16u);
-  EXPECT_EQ(l->m_Patterns[1].GetNumRows(), 8u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].GetNumRows(), 16u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[1].GetNumRows(), 8u);
   const PatternCell &c = l.cell(0, 0, 1);
   EXPECT_EQ(c.note, 4 * 12 + 13);
   EXPECT_EQ(c.instrument, 1);
@@ -173,7 +174,7 @@ TEST(PsmOld, Loads) {
   EXPECT_EQ(s2.Data8()[11], 36);
   EXPECT_EQ(l->GetSample(1).Data8()[0], 0);  // unsigned
 
-  EXPECT_EQ(l->m_Patterns[0].GetNumRows(), 32u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].GetNumRows(), 32u);
   const PatternCell &c = l.cell(0, 0, 1);
   EXPECT_EQ(c.note, 61);
   EXPECT_EQ(c.instrument, 2);
@@ -221,7 +222,7 @@ TEST(PsmOld, SectionOffsetsPointPastTheirTags) {
   }
   Loaded l = Load(BasicOld().build());
   ASSERT_TRUE(l.ok);
-  EXPECT_EQ(l->m_Patterns[0].GetNumRows(), 32u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].GetNumRows(), 32u);
   EXPECT_EQ(l->GetSample(2).length, 12u);
   EXPECT_EQ(l->m_ChannelSettings[1].pan, 0);
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/engine_access.hpp"
 #include "it_support.hpp"
 
 using namespace Quarvel;
@@ -212,10 +213,10 @@ TEST(ItMacros, EmbeddedConfigurationIsLoadedAndCleanedUp) {
   text += "junk";
   auto song = it_test::Load(ItWriter().midiConfig(MacroConfig(text)));
   EXPECT_TRUE(song->song->HasFlag(SongFlags::EmbedMidiConfig));
-  EXPECT_STREQ(song->song->m_Macros.parametered[0], "F0F001z");
-  EXPECT_EQ(std::memcmp(song->song->m_Macros.parametered[0] + 8, "\0\0\0\0", 4), 0);
-  EXPECT_STREQ(song->song->m_Macros.global[0], "FF");
-  EXPECT_STREQ(song->song->m_Macros.fixed[0], "");
+  EXPECT_STREQ(song->song->m_Macros.Parametered(0), "F0F001z");
+  EXPECT_EQ(std::memcmp(song->song->m_Macros.Parametered(0) + 8, "\0\0\0\0", 4), 0);
+  EXPECT_STREQ(song->song->m_Macros.Global(0), "FF");
+  EXPECT_STREQ(song->song->m_Macros.Fixed(0), "");
 }
 
 TEST(ItMacros, TruncatedConfigurationLeavesNoMacros) {
@@ -223,19 +224,19 @@ TEST(ItMacros, TruncatedConfigurationLeavesNoMacros) {
   bytes.resize(bytes.size() + 100, 'A');
   auto song = it_test::Load(bytes);
   ASSERT_TRUE(song->ok);
-  EXPECT_STREQ(song->song->m_Macros.parametered[0], "");
-  EXPECT_STREQ(song->song->m_Macros.global[0], "");
+  EXPECT_STREQ(song->song->m_Macros.Parametered(0), "");
+  EXPECT_STREQ(song->song->m_Macros.Global(0), "");
 }
 
 TEST(ItMacros, OldTrackerVersionsHaveNoParameteredMacros) {
   auto song = it_test::Load(ItWriter().cwtv(0x0213).cmwt(0x0200));
   EXPECT_TRUE(song->song->HasFlag(SongFlags::EmbedMidiConfig));
-  EXPECT_STREQ(song->song->m_Macros.parametered[0], "");
-  EXPECT_STREQ(song->song->m_Macros.fixed[0], "");
-  EXPECT_STREQ(song->song->m_Macros.global[3], "9c n v");
+  EXPECT_STREQ(song->song->m_Macros.Parametered(0), "");
+  EXPECT_STREQ(song->song->m_Macros.Fixed(0), "");
+  EXPECT_STREQ(song->song->m_Macros.Global(3), "9c n v");
   auto recent = it_test::Load(ItWriter().cwtv(0x0214));
   EXPECT_FALSE(recent->song->HasFlag(SongFlags::EmbedMidiConfig));
-  EXPECT_STREQ(recent->song->m_Macros.parametered[0], "F0F000z");
+  EXPECT_STREQ(recent->song->m_Macros.Parametered(0), "F0F000z");
 }
 
 TEST(ItNames, PatternAndChannelNames) {
@@ -247,8 +248,8 @@ TEST(ItNames, PatternAndChannelNames) {
   std::memcpy(channelNames.data() + 40, "Pad", 3);
   auto song = it_test::Load(
       ItWriter().orders({0, 1}).chunk("PNAM", patternNames).chunk("CNAM", channelNames));
-  EXPECT_EQ(song->song->m_Patterns[0].name, "Intro");
-  EXPECT_EQ(song->song->m_Patterns[1].name, "Verse");
+  EXPECT_EQ(quarvel_test::patterns(*song->song)[0].name, "Intro");
+  EXPECT_EQ(quarvel_test::patterns(*song->song)[1].name, "Verse");
   EXPECT_EQ(song->song->GetNumChannels(), 3);  // named channels count even without notes
   EXPECT_STREQ(song->song->m_ChannelSettings[0].name, "Drums");
   EXPECT_STREQ(song->song->m_ChannelSettings[2].name, "Pad");

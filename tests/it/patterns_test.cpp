@@ -2,6 +2,7 @@
 // bytes, the channel count the patterns ask for, and patterns that are missing or too many.
 #include <gtest/gtest.h>
 
+#include "common/engine_access.hpp"
 #include "it_support.hpp"
 
 using namespace Quarvel;
@@ -13,7 +14,7 @@ using quarvel_test::song_extension_block;
 namespace {
 
 const PatternCell &Cell(const it_test::Loaded &song, PATTERNINDEX pat, ROWINDEX row, CHANNELINDEX ch) {
-  return song.song->m_Patterns[pat].GetCell(row, ch);
+  return quarvel_test::patterns(*song.song)[pat].GetCell(row, ch);
 }
 
 TEST(ItPatterns, MasksAndRememberedValues) {
@@ -181,24 +182,24 @@ TEST(ItPatterns, RowCountsAndMissingPatterns) {
                                 .rawPattern(0, 32, {0x81, 0x01, 60, 0})
                                 .patternOffset(2, 0x7FFFFFF0));
   ASSERT_TRUE(song->ok);
-  EXPECT_EQ(song->song->m_Patterns[0].GetNumRows(), 32u);
-  EXPECT_EQ(song->song->m_Patterns[1].GetNumRows(), 64u);  // stored empty
-  EXPECT_TRUE(song->song->m_Patterns.IsValidPat(2));       // offset beyond the file: empty
-  EXPECT_EQ(song->song->m_Patterns[2].GetNumRows(), 64u);
+  EXPECT_EQ(quarvel_test::patterns(*song->song)[0].GetNumRows(), 32u);
+  EXPECT_EQ(quarvel_test::patterns(*song->song)[1].GetNumRows(), 64u);  // stored empty
+  EXPECT_TRUE(quarvel_test::patterns(*song->song).IsValidPat(2));       // offset beyond the file: empty
+  EXPECT_EQ(quarvel_test::patterns(*song->song)[2].GetNumRows(), 64u);
   EXPECT_TRUE(Cell(*song, 2, 0, 0).IsEmpty());
-  EXPECT_EQ(song->song->m_Patterns.Size(), 240);
+  EXPECT_EQ(quarvel_test::patterns(*song->song).Size(), 240);
 }
 
 TEST(ItPatterns, MorePatternsThanTheFormatHolds) {
   auto it = it_test::Load(ItWriter().orders({}).numPatterns(300));
   ASSERT_TRUE(it->ok);
   EXPECT_TRUE(it->logged("The module contains 300 patterns but only 240 patterns can be loaded in this Quarvel version."));
-  EXPECT_TRUE(it->song->m_Patterns.IsValidPat(239));
-  EXPECT_FALSE(it->song->m_Patterns.IsValidPat(240));
+  EXPECT_TRUE(quarvel_test::patterns(*it->song).IsValidPat(239));
+  EXPECT_FALSE(quarvel_test::patterns(*it->song).IsValidPat(240));
 
   auto qvlm = it_test::Load(ItWriter().magic("lvq.").cwtv(0x0889).orders({}).numPatterns(300));
   EXPECT_TRUE(qvlm->log.texts().empty());
-  EXPECT_TRUE(qvlm->song->m_Patterns.IsValidPat(299));
+  EXPECT_TRUE(quarvel_test::patterns(*qvlm->song).IsValidPat(299));
 }
 
 TEST(ItPatterns, UnallocatablePatternStopsPatternCreation) {
@@ -208,16 +209,16 @@ TEST(ItPatterns, UnallocatablePatternStopsPatternCreation) {
         ItWriter().orders({0, 1, 2}).rawPattern(1, rows, {0x81, 0x01, 60, 0}).rawPattern(2, 16, {0}));
     ASSERT_TRUE(song->ok);
     EXPECT_TRUE(song->logged("Allocating patterns failed starting from pattern 1"));
-    EXPECT_TRUE(song->song->m_Patterns.IsValidPat(0));
-    EXPECT_FALSE(song->song->m_Patterns.IsValidPat(1));
-    EXPECT_FALSE(song->song->m_Patterns.IsValidPat(2));
+    EXPECT_TRUE(quarvel_test::patterns(*song->song).IsValidPat(0));
+    EXPECT_FALSE(quarvel_test::patterns(*song->song).IsValidPat(1));
+    EXPECT_FALSE(quarvel_test::patterns(*song->song).IsValidPat(2));
   }
 }
 
 TEST(ItPatterns, PatternsAreSkippedWhenNotAsked) {
   auto song = it_test::Load(ItWriter().cell(0, 0, 6, {.note = 60}), LoadFlags::SampleData);
   ASSERT_TRUE(song->ok);
-  EXPECT_FALSE(song->song->m_Patterns.IsValidPat(0));
+  EXPECT_FALSE(quarvel_test::patterns(*song->song).IsValidPat(0));
   EXPECT_EQ(song->song->GetNumChannels(), 7);
 }
 
@@ -237,8 +238,8 @@ TEST(ItPatterns, HugePatternRequestsStopAtAMemoryBudget) {
   for (const std::string &text : song->log.texts())
     stopped |= text.rfind("Allocating patterns failed starting from pattern ", 0) == 0;
   EXPECT_TRUE(stopped);
-  EXPECT_TRUE(song->song->m_Patterns.IsValidPat(0));
-  EXPECT_FALSE(song->song->m_Patterns.IsValidPat(3999));
+  EXPECT_TRUE(quarvel_test::patterns(*song->song).IsValidPat(0));
+  EXPECT_FALSE(quarvel_test::patterns(*song->song).IsValidPat(3999));
 }
 
 }  // namespace

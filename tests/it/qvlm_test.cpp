@@ -2,6 +2,7 @@
 // order lists, pattern data and tuning map.
 #include <gtest/gtest.h>
 
+#include "common/engine_access.hpp"
 #include "it_support.hpp"
 #include "soundlib/model/tuningcollection.h"
 #include "tunings/tuning_writer.hpp"
@@ -103,8 +104,8 @@ TEST(QvlmFile, PatternDataFromTheExtensionArea) {
                                                     {std::string("\0\0", 2),
                                                      serial_container("qvlP", {{"RPB.", le32(3)}, {"RPM.", le32(6)}})}})}});
   auto song = it_test::Load(ItWriter().magic("lvq.").cwtv(0x0891).extensionArea(area));
-  EXPECT_EQ(song->song->m_Patterns[0].rowsPerBeat, 3u);
-  EXPECT_EQ(song->song->m_Patterns[0].rowsPerMeasure, 6u);
+  EXPECT_EQ(quarvel_test::patterns(*song->song)[0].rowsPerBeat, 3u);
+  EXPECT_EQ(quarvel_test::patterns(*song->song)[0].rowsPerMeasure, 6u);
 }
 
 TEST(QvlmFile, TuningMapNamesUnknownTuningsOnce) {
@@ -196,7 +197,7 @@ TEST(QvlmFile, EarlyVersionsStoreTheOrderListAsAList) {
   EXPECT_EQ(song->song->Order()[1], 1);
   EXPECT_EQ(song->song->Order()[2], 0);
   EXPECT_EQ(song->song->Order().GetLengthTailTrimmed(), 3);
-  EXPECT_TRUE(song->song->m_Patterns.IsValidPat(1));
+  EXPECT_TRUE(quarvel_test::patterns(*song->song).IsValidPat(1));
 }
 
 }  // namespace

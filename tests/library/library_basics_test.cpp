@@ -9,6 +9,7 @@
 
 #include "library/log_sinks.h"
 #include "quarvel/quarvel.hpp"
+#include "soundlib/formats/FormatTable.h"
 #include "soundlib/model/Snd_defs.h"
 
 namespace {

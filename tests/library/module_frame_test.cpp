@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/engine_access.hpp"
 #include "common/song_builder.hpp"
 #include "library/module_core.h"
 #include "quarvel/exception.hpp"
@@ -306,10 +307,10 @@ TEST(ModuleSubsongs, ChoosingAndDurations) {
   // 9 seconds is 1.32 s into the second subsong (order 2), at a row boundary of 0.12 s rows.
   EXPECT_EQ(m.core.seek_seconds(9.0), 9.0);
   EXPECT_EQ(m.core.current_order(), 2);
-  EXPECT_EQ(m.song().m_Playback.nextRow, 11u);
+  EXPECT_EQ(quarvel_test::playback(m.song()).nextRow, 11u);
   EXPECT_EQ(m.core.seek_seconds(12.0), 12.0);
   EXPECT_EQ(m.core.current_order(), 4);
-  EXPECT_EQ(m.song().m_Playback.nextRow, 4u);
+  EXPECT_EQ(quarvel_test::playback(m.song()).nextRow, 4u);
 }
 
 TEST(ModuleSeeking, OrderAndRow) {
@@ -317,10 +318,13 @@ TEST(ModuleSeeking, OrderAndRow) {
   b.speed(6).tempo(125).sample(1, {.length = 100}).pattern(0, 64).pattern(1, 32).orders({0, ORDER_SKIP, 1});
   Module m(b.build());
   EXPECT_NEAR(m.core.seek_order_row(2, 10), 7.68 + 1.2, 1e-6);
-  // Out of range: nothing happens and the position stays.
-  EXPECT_NEAR(m.core.seek_order_row(3, 0), 8.88, 1e-6);
-  EXPECT_NEAR(m.core.seek_order_row(2, 32), 8.88, 1e-6);
-  EXPECT_NEAR(m.core.seek_order_row(-1, 0), 8.88, 1e-6);
+  // Out of range: an error, and nothing changes.
+  for (auto [order, row] : {std::pair{3, 0}, {2, 32}, {-1, 0}, {2, -1}}) {
+    EXPECT_THROW(m.core.seek_order_row(order, row), quarvel::invalid_position) << order << "/" << row;
+    EXPECT_NEAR(m.core.position_seconds(), 8.88, 1e-6);
+    EXPECT_EQ(m.song().m_Playback.nextOrder, 2u);
+  }
+  EXPECT_EQ(ErrorOf([&] { m.core.seek_order_row(3, 0); }), "invalid order or row");
   // A marker at the order: the row is taken as 0.
   EXPECT_NEAR(m.core.seek_order_row(1, 40), 7.68, 1e-6);
   EXPECT_NEAR(m.core.seek_order_row(0, 0), 0.0, 1e-6);

@@ -81,8 +81,9 @@ TEST(ModuleFromMod, LoadOptions) {
     return core.sound_file().GetSample(1).HasData();
   };
   EXPECT_TRUE(sampleLoaded("0"));
-  EXPECT_TRUE(sampleLoaded("true"));  // reads as the integer 0
   EXPECT_FALSE(sampleLoaded("1"));
+  // Booleans are integers; text that is not a number is an error, not a silent 0.
+  EXPECT_THROW(sampleLoaded("true"), quarvel::invalid_control);
 }
 
 TEST(ModuleFromMod, SubsongChoiceAndSeekOnALoadedFile) {
@@ -93,7 +94,9 @@ TEST(ModuleFromMod, SubsongChoiceAndSeekOnALoadedFile) {
   EXPECT_THROW(m.choose_subsong(1), quarvel::exception);
   m.choose_subsong(0);
   EXPECT_NEAR(m.seek_order_row(1, 0), 7.68, 1e-6);
-  EXPECT_EQ(m.position_seconds(), m.seek_order_row(5, 0));  // past the end: unchanged
+  const double before = m.position_seconds();
+  EXPECT_THROW(m.seek_order_row(5, 0), quarvel::invalid_position);  // past the end
+  EXPECT_EQ(m.position_seconds(), before);
   std::vector<float> l(1024), r(1024);
   EXPECT_EQ(m.render(44100, l.size(), l.data(), r.data()), l.size());
   EXPECT_EQ(m.current_order(), 1);

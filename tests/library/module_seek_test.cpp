@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/engine_access.hpp"
 #include "common/song_builder.hpp"
 #include "library/module_core.h"
 #include "soundlib/model/Sndfile.h"
@@ -64,7 +65,7 @@ TEST(ModuleSeekTime, RowStartsInsideTheSubsongsAreReturnedExactly) {
     EXPECT_EQ(m.core.seek_seconds(c.seconds), c.seconds);
     EXPECT_EQ(m.core.position_seconds(), c.seconds);
     EXPECT_EQ(m.core.current_order(), c.order);
-    EXPECT_EQ(m.song().m_Playback.nextRow, c.row);
+    EXPECT_EQ(quarvel_test::playback(m.song()).nextRow, c.row);
   }
 }
 
@@ -72,7 +73,7 @@ TEST(ModuleSeekTime, ATimeInsideARowPlaysThatRowFromItsStart) {
   Module m(ThreeSubsongs());
   m.core.choose_subsong(1);
   EXPECT_NEAR(m.core.seek_seconds(1.0), 8 * kRow, 1e-9);
-  EXPECT_EQ(m.song().m_Playback.nextRow, 8u);
+  EXPECT_EQ(quarvel_test::playback(m.song()).nextRow, 8u);
   // The rest of the subsong: rows 8 to 31, then the fade.
   EXPECT_EQ(m.RenderToTheEnd(), 24 * 6 * 960 + kFadeFrames);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_access.hpp"
 #include "common/mod_writer.hpp"
 #include "common/song_builder.hpp"
 #include "soundlib/formats/FormatTable.h"
@@ -53,9 +54,9 @@ TEST(LoadCleanup, ChannelSettingsAreLimited) {
   EXPECT_EQ(song->m_ChannelSettings[0].pan, 128);
   EXPECT_EQ(song->m_ChannelSettings[1].pan, 256);
   // The voices start from the cleaned settings.
-  EXPECT_EQ(song->m_Playback.voices[0].channelVolume, 64);
-  EXPECT_EQ(song->m_Playback.voices[0].pan, 128);
-  EXPECT_EQ(song->m_Playback.voices[1].pan, 256);
+  EXPECT_EQ(quarvel_test::playback(*song).voices[0].channelVolume, 64);
+  EXPECT_EQ(quarvel_test::playback(*song).voices[0].pan, 128);
+  EXPECT_EQ(quarvel_test::playback(*song).voices[1].pan, 256);
 }
 
 TEST(LoadCleanup, RestartPositionMustNameAPattern) {
@@ -76,9 +77,9 @@ TEST(LoadCleanup, TempoSpeedAndPlaybackStart) {
   auto song = SongBuilder(ModuleType::IT, 1).tempo(TempoValue::FromRaw(9999)).speed(0).globalVolume(100).pattern(0, 4).build();
   EXPECT_EQ(song->m_DefaultTempo, TempoValue(125));
   EXPECT_EQ(song->m_DefaultSpeed, 6u);
-  EXPECT_EQ(song->m_Playback.tempo, TempoValue(125));
-  EXPECT_EQ(song->m_Playback.speed, 6u);
-  EXPECT_EQ(song->m_Playback.globalVolume, 100);
+  EXPECT_EQ(quarvel_test::playback(*song).tempo, TempoValue(125));
+  EXPECT_EQ(quarvel_test::playback(*song).speed, 6u);
+  EXPECT_EQ(quarvel_test::playback(*song).globalVolume, 100);
 }
 
 TEST(LoadCleanup, SamplesWithoutDataLoseTheirLoops) {
@@ -161,7 +162,7 @@ TEST(LoadCleanup, PatternsFollowAChangedChannelCount) {
   auto song = SongBuilder(ModuleType::IT, 2).pattern(0, 4, {{1, 1, 61}})
                   .configure([](CSoundFile& s) { s.m_NumChannels = 6; })
                   .build();
-  const Pattern& pat = song->m_Patterns[0];
+  const Pattern& pat = quarvel_test::patterns(*song)[0];
   EXPECT_EQ(pat.GetNumChannels(), 6);
   EXPECT_EQ(pat.GetRow(1)[1].note, 61);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/engine_access.hpp"
 #include "common/song_builder.hpp"
 
 using namespace Quarvel;
@@ -22,7 +23,7 @@ std::unique_ptr<CSoundFile> Upgraded(SongBuilder& b, uint32_t v) {
 }
 
 const PatternCell& Cell(const CSoundFile& song, ROWINDEX row, CHANNELINDEX ch) {
-  return song.m_Patterns[0].GetCell(row, ch);
+  return quarvel_test::patterns(song)[0].GetCell(row, ch);
 }
 
 }  // namespace
@@ -178,10 +179,10 @@ TEST(Upgrade, OnlyTheLastDelayOfARowCounts) {
 
 TEST(Upgrade, MacroLettersOfOldFiles) {
   auto song = Upgraded(SongBuilder(ModuleType::IT, 1).pattern(0, 4).configure([](CSoundFile& s) {
-                         std::strcpy(s.m_Macros.parametered[1], "f0f001x");
-                         std::strcpy(s.m_Macros.global[0], "ff");
+                         std::strcpy(s.m_Macros.Parametered(1), "f0f001x");
+                         std::strcpy(s.m_Macros.Global(0), "ff");
                        }),
                        0x01170000);
-  EXPECT_STREQ(song->m_Macros.parametered[1], "F0F001z");
-  EXPECT_STREQ(song->m_Macros.global[0], "ff");
+  EXPECT_STREQ(song->m_Macros.Parametered(1), "F0F001z");
+  EXPECT_STREQ(song->m_Macros.Global(0), "ff");
 }

@@ -66,7 +66,7 @@ TEST(FilterRender, HighPassModeRemovesTheBass) {
   const Bands open = Render({});
   // Z90 selects high-pass (a fixed macro set for it), Z40 then puts the cutoff at about 830 Hz.
   const Bands filtered = Render([](SongBuilder& b) {
-    b.configure([](CSoundFile& s) { std::strcpy(s.m_Macros.fixed[0x10], "F0F00210"); });
+    b.configure([](CSoundFile& s) { std::strcpy(s.m_Macros.Fixed(0x10), "F0F00210"); });
     b.pattern(0, 64, {Note(0, 61, 1, Cmd::MidiMacro, 0x90), Fx(1, Cmd::MidiMacro, 0x40)});
   });
   EXPECT_LT(filtered.low, open.low * 0.05);

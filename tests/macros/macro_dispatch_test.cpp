@@ -4,6 +4,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/engine_access.hpp"
 #include "macros/macros_support.hpp"
 
 using namespace macros_test;
@@ -29,7 +30,7 @@ class MacroDispatch : public MacroSongTest {
   uint32_t Send(std::vector<uint8_t> bytes, bool smooth = false, CHANNELINDEX channel = 0) {
     return song->SendMacroMessage(channel, smooth, bytes.data(), uint32_t(bytes.size()));
   }
-  bool WasSetUp() const { return song->m_Playback.voices[0].filterA0 != kSentinel; }
+  bool WasSetUp() const { return quarvel_test::playback(*song).voices[0].filterA0 != kSentinel; }
   // The coefficients a set-up of the voice as it is now gives.
   std::tuple<int32_t, int32_t, int32_t, int32_t> Expected(VoiceState v) const {
     song->SetupVoiceFilter(v, true);
@@ -197,7 +198,7 @@ TEST_F(MacroDispatch, SmoothingFollowsAStraightLineToTheRowsLastTick) {
       {3, 0, 1, 1, 0, 50, 25},   {0, 0, 0, 0, 7, 60, 60},    {6, 0, 0, 0, 60, 0, 50},
   };
   for (const auto& c : cases) {
-    PlaybackState& ps = song->m_Playback;
+    PlaybackState& ps = quarvel_test::playback(*song);
     ps.speed = c.speed;
     ps.tickDelay = c.tickDelay;
     ps.patternDelay = c.patternDelay;
@@ -205,9 +206,9 @@ TEST_F(MacroDispatch, SmoothingFollowsAStraightLineToTheRowsLastTick) {
     EXPECT_FLOAT_EQ(song->SmoothedValue(c.current, c.target), c.expected) << c.speed << " " << c.tick;
   }
   // A tick beyond the row (never reached in play) barely moves the value.
-  song->m_Playback.speed = 6;
-  song->m_Playback.tickDelay = song->m_Playback.patternDelay = 0;
-  song->m_Playback.tick = 7;
+  quarvel_test::playback(*song).speed = 6;
+  quarvel_test::playback(*song).tickDelay = quarvel_test::playback(*song).patternDelay = 0;
+  quarvel_test::playback(*song).tick = 7;
   EXPECT_NEAR(song->SmoothedValue(10, 60), 10.0f, 1e-3);
 }
 
@@ -262,7 +263,7 @@ TEST(RowMacros, FixedMacrosSetTheResonance) {
 
 TEST(RowMacros, SelectedParameteredMacro) {
   auto b = MacroSong(2, {Note(0, 61, 1, Cmd::S3mExtended, 0xF1), Fx(1, Cmd::MidiMacro, 0x10)});
-  b.configure([](CSoundFile& s) { std::strcpy(s.m_Macros.parametered[1], "F0F001z"); });
+  b.configure([](CSoundFile& s) { std::strcpy(s.m_Macros.Parametered(1), "F0F001z"); });
   Player p(b);
   p.Trace(3, [] { return 0; });
   EXPECT_EQ(p.voice().selectedMacro, 1);

@@ -6,7 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/engine_access.hpp"
 #include "macros/macros_support.hpp"
+#include "soundlib/engine/MIDIMacros.h"
 
 using namespace macros_test;
 
@@ -87,7 +89,7 @@ TEST_F(MacroText, LettersAndDigits) {
       {"v silent is 1", "v", 0, 0, [](CSoundFile&, VoiceState& v, SongInstrument&) { v.volume = 0; }, {0x01}},
       {"v global and instrument", "v", 0, 0,
        [](CSoundFile& s, VoiceState& v, SongInstrument&) {
-         s.m_Playback.globalVolume = 128;
+         quarvel_test::playback(s).globalVolume = 128;
          v.instrumentVolume = 32;
        },
        {0x20}},
@@ -109,7 +111,7 @@ TEST_F(MacroText, LettersAndDigits) {
        [](CSoundFile& s, VoiceState& v, SongInstrument&) {
          v.volume = INT32_MAX;
          v.volumeSwing = INT32_MAX;
-         v.channelVolume = v.instrumentVolume = s.m_Playback.globalVolume = INT32_MAX;
+         v.channelVolume = v.instrumentVolume = quarvel_test::playback(s).globalVolume = INT32_MAX;
        },
        {0x7F}},
       {"v negative", "v", 0, 0, [](CSoundFile&, VoiceState& v, SongInstrument&) { v.volume = INT32_MIN; }, {0x01}},
@@ -188,8 +190,8 @@ TEST_F(MacroText, SmoothedParameterUnlessTheReceiverSmooths) {
       {"90F0F0z", 0x20, 0, true, 0x30},
   };
   for (const auto& c : cases) {
-    song->m_Playback.speed = 4;
-    song->m_Playback.tick = c.tick;
+    quarvel_test::playback(*song).speed = 4;
+    quarvel_test::playback(*song).tick = c.tick;
     voice().lastMacroValue = c.last;
     const std::vector<int> bytes = Expand(c.text, 0x60, c.smooth);
     ASSERT_FALSE(bytes.empty());

@@ -19,14 +19,15 @@ std::string Padded(const std::string& s) { return s + std::string(MacroSet::kMac
 }  // namespace
 
 TEST(MacroSet, RecordLayoutIsTheStoredOne) {
-  EXPECT_EQ(offsetof(MacroSet, global), 0u);
-  EXPECT_EQ(offsetof(MacroSet, parametered), 288u);
-  EXPECT_EQ(offsetof(MacroSet, fixed), 800u);
   MacroSet set;
-  EXPECT_EQ(set.Text(0), set.global[0]);
-  EXPECT_EQ(set.Text(9), set.parametered[0]);
-  EXPECT_EQ(set.Text(25), set.fixed[0]);
-  EXPECT_EQ(set.Text(152), set.fixed[127]);
+  const char* record = reinterpret_cast<const char*>(&set);
+  EXPECT_EQ(set.Global(0) - record, 0);
+  EXPECT_EQ(set.Parametered(0) - record, 288);
+  EXPECT_EQ(set.Fixed(0) - record, 800);
+  EXPECT_EQ(set.Text(0), set.Global(0));
+  EXPECT_EQ(set.Text(9), set.Parametered(0));
+  EXPECT_EQ(set.Text(25), set.Fixed(0));
+  EXPECT_EQ(set.Text(152), set.Fixed(127));
 }
 
 TEST(MacroSet, DefaultsReplaceEveryByte) {
@@ -53,28 +54,28 @@ TEST(MacroSet, DefaultsReplaceEveryByte) {
   for (unsigned i = 0; i < 16; i++) {
     char expected[16];
     std::snprintf(expected, sizeof(expected), "F0F001%02X", i * 8);
-    EXPECT_STREQ(set.fixed[i], expected);
+    EXPECT_STREQ(set.Fixed(i), expected);
   }
 }
 
 TEST(MacroSet, ClearingKeepsTheGlobalMacros) {
   MacroSet set;
   set.ClearZxxMacros();
-  EXPECT_STREQ(set.global[MacroSet::MIDIOUT_NOTEON], "9c n v");
+  EXPECT_STREQ(set.Global(MacroSet::MIDIOUT_NOTEON), "9c n v");
   for (size_t t = MacroSet::kNumGlobal; t < MacroSet::kNumTexts; t++) EXPECT_EQ(Bytes(set.Text(t)), Padded("")) << t;
 }
 
 TEST(MacroSet, NormalisingTerminatesAndZeroesTheTail) {
   MacroSet set;
-  std::memset(set.global[2], 'A', MacroSet::kMacroLength);         // no NUL at all
-  std::memcpy(set.parametered[3], "F0F000z\0junk", 12);           // junk after the NUL
-  std::memset(set.fixed[127], '7', MacroSet::kMacroLength);
-  set.fixed[127][0] = '\0';                                        // empty text, junk behind it
+  std::memset(set.Global(2), 'A', MacroSet::kMacroLength);         // no NUL at all
+  std::memcpy(set.Parametered(3), "F0F000z\0junk", 12);           // junk after the NUL
+  std::memset(set.Fixed(127), '7', MacroSet::kMacroLength);
+  set.Fixed(127)[0] = '\0';                                        // empty text, junk behind it
   set.NormaliseTexts();
-  EXPECT_EQ(Bytes(set.global[2]), Padded(std::string(31, 'A')));
-  EXPECT_EQ(Bytes(set.parametered[3]), Padded("F0F000z"));
-  EXPECT_EQ(Bytes(set.fixed[127]), Padded(""));
-  EXPECT_STREQ(set.fixed[1], "F0F00108");  // intact texts stay as they are
+  EXPECT_EQ(Bytes(set.Global(2)), Padded(std::string(31, 'A')));
+  EXPECT_EQ(Bytes(set.Parametered(3)), Padded("F0F000z"));
+  EXPECT_EQ(Bytes(set.Fixed(127)), Padded(""));
+  EXPECT_STREQ(set.Fixed(1), "F0F00108");  // intact texts stay as they are
 }
 
 TEST(MacroSet, OldLetterFormsAreConverted) {
@@ -87,17 +88,17 @@ TEST(MacroSet, OldLetterFormsAreConverted) {
   };
   for (const auto& c : cases) {
     MacroSet set;
-    std::strcpy(set.parametered[5], c.before);
-    std::strcpy(set.fixed[100], c.before);
-    std::strcpy(set.global[7], c.before);
+    std::strcpy(set.Parametered(5), c.before);
+    std::strcpy(set.Fixed(100), c.before);
+    std::strcpy(set.Global(7), c.before);
     set.ConvertOldMacroLetters();
-    EXPECT_STREQ(set.parametered[5], c.after) << c.before;
-    EXPECT_STREQ(set.fixed[100], c.after) << c.before;
-    EXPECT_STREQ(set.global[7], c.before) << "global macros are never converted";
+    EXPECT_STREQ(set.Parametered(5), c.after) << c.before;
+    EXPECT_STREQ(set.Fixed(100), c.after) << c.before;
+    EXPECT_STREQ(set.Global(7), c.before) << "global macros are never converted";
   }
   // All 32 bytes are converted, also those behind the NUL.
   MacroSet set;
-  std::memcpy(set.fixed[0], "F0\0a", 4);
+  std::memcpy(set.Fixed(0), "F0\0a", 4);
   set.ConvertOldMacroLetters();
-  EXPECT_EQ(set.fixed[0][3], 'A');
+  EXPECT_EQ(set.Fixed(0)[3], 'A');
 }

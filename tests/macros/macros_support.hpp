@@ -12,6 +12,7 @@
 #include <numbers>
 #include <vector>
 
+#include "common/engine_access.hpp"
 #include "common/song_builder.hpp"
 #include "soundlib/mixer/AudioReadTarget.h"
 #include "soundlib/model/Sndfile.h"
@@ -41,12 +42,12 @@ class MacroSongTest : public ::testing::Test {
 
   void BuildSong(uint32_t speed) {
     song = SongBuilder(ModuleType::IT, 4).sample(1, {}).instrument(1, 1).pattern(0, 64).build();
-    PlaybackState& ps = song->m_Playback;
+    PlaybackState& ps = quarvel_test::playback(*song);
     ps.globalVolume = 256;
     ps.speed = speed;
     ps.tick = 0;
   }
-  VoiceState& voice(CHANNELINDEX c = 0) { return song->m_Playback.voices[c]; }
+  VoiceState& voice(CHANNELINDEX c = 0) { return quarvel_test::playback(*song).voices[c]; }
 };
 
 // A built song put at its start the way the module interface does, played tick by tick.
@@ -59,7 +60,7 @@ class Player {
 
   CSoundFile& song() { return *song_; }
   CSoundFile* operator->() { return song_.get(); }
-  VoiceState& voice(CHANNELINDEX c = 0) { return song_->m_Playback.voices[c]; }
+  VoiceState& voice(CHANNELINDEX c = 0) { return quarvel_test::playback(*song_).voices[c]; }
 
   bool Tick() { return song_->ProcessTick(); }
   // f() after each of n ticks.

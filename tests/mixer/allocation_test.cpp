@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_access.hpp"
 #include "common/paths.hpp"
 #include "quarvel/module.hpp"
 
@@ -46,7 +47,7 @@ TEST(MixerAllocation, MixingAndOutputAllocateNothing) {
   ASSERT_NE(s.AllocateData(), 0u);
   song->m_NumSamples = 1;
   for (CHANNELINDEX c = 0; c < 8; c++) {
-    VoiceState &v = song->m_Playback.voices[c];
+    VoiceState &v = quarvel_test::playback(*song).voices[c];
     v.sample = &s;
     v.sampleData = s.data;
     v.flags = ToVoiceFlags(s.flags.value()) | VoiceFlags::VolumeRamp;
@@ -56,20 +57,20 @@ TEST(MixerAllocation, MixingAndOutputAllocateNothing) {
     v.increment = 0x9000 + c * 0x3000;
     v.resamplingMode = uint8_t(c % 5);
     v.newLeftVolume = v.newRightVolume = 1000;
-    song->m_Playback.mixList[song->m_NumMixVoices++] = c;
+    quarvel_test::playback(*song).mixList[song->m_NumMixVoices++] = c;
   }
   Dither dither;
   dither.SetMode(DitherMode::OneBit);
   std::vector<int16_t> out16(4 * 512);
   std::vector<float> outFloat(4 * 512);
-  song->m_Playback.globalVolume = 200;
+  quarvel_test::playback(*song).globalVolume = 200;
 
   const long before = allocations.load();
   for (uint32_t channels : {1u, 2u, 4u}) {
     song->m_MixerSettings.channels = channels;
     song->m_MixerSettings.stereoSeparation = 100;
     for (int chunk = 0; chunk < 50; chunk++) {
-      for (CHANNELINDEX c = 0; c < 8; c++) song->SetupVolumeRamp(song->m_Playback.voices[c]);
+      for (CHANNELINDEX c = 0; c < 8; c++) song->SetupVolumeRamp(quarvel_test::playback(*song).voices[c]);
       song->MixVoices(512);
       AudioReadTargetGainBuffer<int16_t> target16(out16.data(), nullptr, &dither, 0.7f);
       song->ProcessMixedChunk(512, target16);

@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "common/engine_access.hpp"
+#include "soundlib/mixer/AudioReadTarget.h"
 #include "soundlib/mixer/Interpolation.h"
 #include "soundlib/mixer/MixerKernels.h"
 #include "soundlib/model/SampleIO.h"
@@ -40,7 +42,7 @@ class MixerTest : public ::testing::Test {
 
   // Voice `index` playing `sample` forwards at `increment` with unity-ish gains of 1.
   VoiceState &Play(CHANNELINDEX index, const SongSample &sample, int32_t increment, int32_t volume = 1) {
-    VoiceState &v = song->m_Playback.voices[index];
+    VoiceState &v = quarvel_test::playback(*song).voices[index];
     v.sample = &sample;
     v.sampleData = sample.data;
     v.flags = ToVoiceFlags(sample.flags.value());
@@ -55,7 +57,7 @@ class MixerTest : public ::testing::Test {
     v.rightVolume = v.newRightVolume = volume;
     v.rampLength = 0;
     v.resamplingMode = uint8_t(ResamplingMode::Nearest);
-    song->m_Playback.mixList[song->m_NumMixVoices++] = index;
+    quarvel_test::playback(*song).mixList[song->m_NumMixVoices++] = index;
     return v;
   }
 
@@ -378,7 +380,7 @@ TEST_F(MixerTest, VolumeRampLengths) {
     settings.sampleRate = c.rate;
     if (c.rampUs >= 0) settings.rampUpMicroseconds = settings.rampDownMicroseconds = c.rampUs;
     song->ApplyMixerSettings(settings);
-    song->m_Playback.framesPerTick = c.tickFrames;
+    quarvel_test::playback(*song).framesPerTick = c.tickFrames;
     VoiceState v;
     v.flags = VoiceFlags::VolumeRamp;
     if (c.fast) v.flags.set(VoiceFlags::FastVolumeRamp);
@@ -390,7 +392,7 @@ TEST_F(MixerTest, VolumeRampLengths) {
 }
 
 TEST_F(MixerTest, InstrumentAndFormatRampLengths) {
-  song->m_Playback.framesPerTick = 882;
+  quarvel_test::playback(*song).framesPerTick = 882;
   SongInstrument *ins = song->AllocateInstrument(1);
   ASSERT_NE(ins, nullptr);
   ins->volumeRampUp = 100;  // 1 ms
@@ -637,7 +639,7 @@ TEST_F(MixerTest, SurvivesArbitraryVoiceStates) {
     s.flags.set(SampleFlags::Loop, s.loopEnd > s.loopStart && (rng() & 1));
     s.flags.set(SampleFlags::PingPongLoop, rng() & 1);
     song->m_NumSamples = 1;
-    VoiceState &v = song->m_Playback.voices[0];
+    VoiceState &v = quarvel_test::playback(*song).voices[0];
     v.sample = &s;
     v.sampleData = s.data;
     v.flags = ToVoiceFlags(s.flags.value());
@@ -658,7 +660,7 @@ TEST_F(MixerTest, SurvivesArbitraryVoiceStates) {
     v.filterB0 = int32_t(rng());
     v.filterB1 = int32_t(rng());
     song->m_PlaybackBehaviour.set(PlaybackBehaviour::ItPingPongMode, rng() & 1);
-    song->m_Playback.mixList[0] = 0;
+    quarvel_test::playback(*song).mixList[0] = 0;
     song->m_NumMixVoices = 1;
     for (int chunk = 0; chunk < 3; chunk++) {
       song->MixVoices(1 + rng() % 512);
@@ -678,7 +680,7 @@ TEST_F(MixerTest, ChunkOutputInEveryChannelLayout) {
   rear.flags.set(VoiceFlags::Surround);
   rear.leftVolume = 1024;
   rear.rightVolume = 0;
-  song->m_Playback.globalVolume = 256;
+  quarvel_test::playback(*song).globalVolume = 256;
   const struct {
     uint32_t channels;
     std::vector<float> frame;
@@ -704,8 +706,8 @@ TEST_F(MixerTest, ChunkOutputAppliesSeparationAndMasterGlobalVolume) {
   VoiceState &v = Play(0, s, 0x10000);
   v.leftVolume = 4096;
   v.rightVolume = 0;
-  song->m_Playback.globalVolume = 128;
-  song->m_Playback.framesRendered = 0;  // first chunk: the global volume applies at once
+  quarvel_test::playback(*song).globalVolume = 128;
+  quarvel_test::playback(*song).framesRendered = 0;  // first chunk: the global volume applies at once
   const struct {
     uint32_t mixLevels;
     int32_t separation;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/corpus_info.hpp"
+#include "common/engine_access.hpp"
 #include "common/paths.hpp"
 #include "soundlib/model/Sndfile.h"
 #include "support/FileCursor.h"
@@ -90,7 +91,7 @@ TEST(ModCorpus, EveryFileMatchesItsHeader) {
       int highest = 0;
       for (int i = 0; i < 128; i++) highest = std::max<int>(highest, b[952 + i]);
       EXPECT_EQ(song->Order().GetLengthTailTrimmed(), numOrders);
-      EXPECT_EQ(song->m_Patterns.Size(), highest + 1);
+      EXPECT_EQ(quarvel_test::patterns(*song).Size(), highest + 1);
       for (int i = 0; i < numOrders; i++) EXPECT_EQ(song->Order()[ORDERINDEX(i)], b[952 + i]);
 
       // The samples hold the file's bytes: the last sample's data ends the file.

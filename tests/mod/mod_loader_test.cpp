@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_access.hpp"
 #include "common/loaded_song.hpp"
 #include "common/mod_writer.hpp"
 #include "soundlib/model/Sndfile.h"
@@ -26,7 +27,7 @@ using quarvel_test::Load;
 using quarvel_test::Loaded;
 
 const PatternCell &Cell(CSoundFile &song, PATTERNINDEX pat, ROWINDEX row, CHANNELINDEX ch) {
-  return song.m_Patterns[pat].GetCell(row, ch);
+  return quarvel_test::patterns(song)[pat].GetCell(row, ch);
 }
 
 }  // namespace
@@ -136,7 +137,7 @@ TEST(ModLoader, HeaderFields) {
   EXPECT_EQ(l->Order()[4], ORDER_STOP);
   EXPECT_EQ(l->Order().GetLength(), 128);
   EXPECT_EQ(l->m_RestartOrder, 1);
-  EXPECT_EQ(l->m_Patterns.Size(), 2);
+  EXPECT_EQ(quarvel_test::patterns(*l).Size(), 2);
   EXPECT_EQ(l->m_DefaultSpeed, 6u);
   EXPECT_EQ(l->m_DefaultTempo, TempoValue(125));
   EXPECT_EQ(l->m_MinPeriod, 56u);
@@ -237,7 +238,7 @@ TEST(ModLoader, SkippingSamplesAndPatterns) {
   l = Load(bytes, LoadFlags::SampleData);
   ASSERT_TRUE(l.ok);
   EXPECT_TRUE(l->GetSample(1).HasData());
-  EXPECT_FALSE(l->m_Patterns.IsValidPat(0));
+  EXPECT_FALSE(quarvel_test::patterns(*l).IsValidPat(0));
 }
 
 // ---------------------------------------------------------------- pattern cells
@@ -321,12 +322,12 @@ TEST(ModLoader, PatternsBeyondTheSongCountWhenTheFileSizeSaysSo) {
   ModWriter w("M.K.");
   w.orders({0, 0, 0, 0, 0, 2}).numOrders(1).sample(1, ModSampleSpec::ramp(10));
   Loaded l = Load(w.build());  // three patterns stored: the size matches maxPattern
-  EXPECT_EQ(l->m_Patterns.Size(), 3);
+  EXPECT_EQ(quarvel_test::patterns(*l).Size(), 3);
   EXPECT_EQ(l->GetSample(1).Data8()[9], 9);
   // Only pattern 0 stored: the size matches the song's own patterns.
   w.patterns(1);
   l = Load(w.build());
-  EXPECT_EQ(l->m_Patterns.Size(), 1);
+  EXPECT_EQ(quarvel_test::patterns(*l).Size(), 1);
   EXPECT_EQ(l->GetSample(1).Data8()[9], 9);
 }
 
@@ -508,7 +509,7 @@ TEST(ModDamage, AbsurdHeaderValues) {
   EXPECT_LE(l->GetSample(31).loopEnd, l->GetSample(31).length);
   EXPECT_EQ(l->m_RestartOrder, 0);
   EXPECT_EQ(l->Order()[127], 127);
-  EXPECT_EQ(l->m_Patterns.Size(), 128);
+  EXPECT_EQ(quarvel_test::patterns(*l).Size(), 128);
 }
 
 TEST(ModDamage, OrdersBeyondThePatternLimit) {
@@ -518,7 +519,7 @@ TEST(ModDamage, OrdersBeyondThePatternLimit) {
   Loaded l = Load(w.build());
   ASSERT_TRUE(l.ok);
   EXPECT_EQ(l->Order()[1], 200);
-  EXPECT_FALSE(l->m_Patterns.IsValidPat(200));
+  EXPECT_FALSE(quarvel_test::patterns(*l).IsValidPat(200));
 }
 
 TEST(ModDamage, RandomByteFlips) {

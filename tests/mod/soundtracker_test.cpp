@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_access.hpp"
 #include "common/loaded_song.hpp"
 #include "common/mod_writer.hpp"
 #include "soundlib/model/Sndfile.h"
@@ -25,7 +26,7 @@ using quarvel_test::Load;
 using quarvel_test::Loaded;
 
 const PatternCell &Cell(CSoundFile &song, PATTERNINDEX pat, ROWINDEX row, CHANNELINDEX ch) {
-  return song.m_Patterns[pat].GetCell(row, ch);
+  return quarvel_test::patterns(song)[pat].GetCell(row, ch);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_access.hpp"
+#include "common/model_helpers.hpp"
 #include "common/song_builder.hpp"
 #include "support/FileCursor.h"
 
@@ -34,7 +36,7 @@ TEST(OrderList, LengthsOfAPaddedList) {
   // The clean-up pads the list to the IT minimum of 256 entries.
   EXPECT_EQ(order.GetLength(), 256);
   EXPECT_EQ(order.GetLengthTailTrimmed(), 4);
-  EXPECT_EQ(order.GetLengthFirstEmpty(), 2);
+  EXPECT_EQ(quarvel_test::LengthFirstEmpty(order), 2);
   EXPECT_EQ(order.at(3), 1);
   EXPECT_EQ(order.at(256), ORDER_STOP);
   EXPECT_EQ(order.at(0xFFFF), ORDER_STOP);
@@ -138,7 +140,7 @@ std::unique_ptr<CSoundFile> MergeSong(ModuleType type, const std::vector<std::ve
   return song;
 }
 
-uint8_t JumpTarget(const CSoundFile& song, PATTERNINDEX pat) { return song.m_Patterns[pat].GetCell(0, 1).param; }
+uint8_t JumpTarget(const CSoundFile& song, PATTERNINDEX pat) { return quarvel_test::patterns(song)[pat].GetCell(0, 1).param; }
 
 }  // namespace
 
@@ -163,7 +165,7 @@ TEST(OrderListMerge, SharedPatternIsDuplicatedForTheLaterPart) {
   EXPECT_EQ(JumpTarget(*song, 1), 1);  // first list unchanged
   const PATTERNINDEX copy = merged[4];
   EXPECT_NE(copy, 1);
-  ASSERT_TRUE(song->m_Patterns.IsValidPat(copy));
+  ASSERT_TRUE(quarvel_test::patterns(*song).IsValidPat(copy));
   EXPECT_EQ(JumpTarget(*song, copy), 1 + 3);
   EXPECT_EQ(merged[3], 0);  // a pattern without jumps is simply shared
 }

@@ -4,6 +4,8 @@
 #include <random>
 #include <vector>
 
+#include "common/engine_access.hpp"
+#include "common/model_helpers.hpp"
 #include "common/song_builder.hpp"
 #include "support/FileCursor.h"
 
@@ -12,7 +14,7 @@ using quarvel_test::SongBuilder;
 
 TEST(Pattern, ResizeOutsideTheRowRangeIsRefused) {
   auto song = SongBuilder(ModuleType::IT, 2).pattern(0, 16, {{3, 1, 61, 1}}).build();
-  Pattern& pat = song->m_Patterns[0];
+  Pattern& pat = quarvel_test::patterns(*song)[0];
   for (ROWINDEX rows : {0u, 1025u}) {
     EXPECT_FALSE(pat.Resize(rows)) << rows;
     EXPECT_EQ(pat.GetNumRows(), 16u);
@@ -28,7 +30,7 @@ TEST(Pattern, ResizeOutsideTheRowRangeIsRefused) {
 
 TEST(Pattern, FormatRowLimitsApplyWhenRequested) {
   auto song = SongBuilder(ModuleType::S3M, 2).pattern(0, 64).build();
-  Pattern& pat = song->m_Patterns[0];
+  Pattern& pat = quarvel_test::patterns(*song)[0];
   EXPECT_FALSE(pat.Resize(32, true));
   EXPECT_EQ(pat.GetNumRows(), 64u);
   EXPECT_TRUE(pat.Resize(32, false));
@@ -36,7 +38,7 @@ TEST(Pattern, FormatRowLimitsApplyWhenRequested) {
 
 TEST(Pattern, CellsAreRowMajorOverTheSongsChannels) {
   auto song = SongBuilder(ModuleType::XM, 3).pattern(0, 4, {{2, 1, 50}}).build();
-  const Pattern& pat = song->m_Patterns[0];
+  const Pattern& pat = quarvel_test::patterns(*song)[0];
   EXPECT_EQ(pat.GetRow(2)[1].note, 50);
   EXPECT_EQ(pat.cells[2 * 3 + 1].note, 50);
   EXPECT_EQ(pat.GetRow(4), nullptr);
@@ -45,7 +47,7 @@ TEST(Pattern, CellsAreRowMajorOverTheSongsChannels) {
 
 TEST(PatternContainer, ValidityAndSlots) {
   auto song = SongBuilder(ModuleType::IT, 1).pattern(2, 8).build();
-  PatternContainer& pats = song->m_Patterns;
+  PatternContainer& pats = quarvel_test::patterns(*song);
   EXPECT_EQ(pats.Size(), 3);
   EXPECT_FALSE(pats.IsValidPat(0));
   EXPECT_TRUE(pats.IsValidPat(2));
@@ -53,7 +55,7 @@ TEST(PatternContainer, ValidityAndSlots) {
   EXPECT_FALSE(pats[100].IsValid());
   EXPECT_FALSE(pats.Insert(MAX_PATTERNS, 64));
   EXPECT_FALSE(pats.Insert(5, 0));
-  EXPECT_EQ(pats.InsertAny(8), 0);
+  EXPECT_EQ(quarvel_test::InsertAny(pats, 8), 0);
   const PATTERNINDEX copy = pats.Duplicate(2);
   EXPECT_EQ(copy, 1);
   EXPECT_EQ(pats[copy].GetNumRows(), 8u);
@@ -62,10 +64,10 @@ TEST(PatternContainer, ValidityAndSlots) {
 TEST(PatternContainer, ChannelCountChangeKeepsColumns) {
   auto song = SongBuilder(ModuleType::IT, 2).pattern(0, 2, {{1, 1, 70}}).build();
   song->m_NumChannels = 4;
-  song->m_Patterns.OnChannelCountChanged();
-  EXPECT_EQ(song->m_Patterns[0].GetNumChannels(), 4);
-  EXPECT_EQ(song->m_Patterns[0].GetRow(1)[1].note, 70);
-  EXPECT_TRUE(song->m_Patterns[0].GetRow(1)[3].IsEmpty());
+  quarvel_test::patterns(*song).OnChannelCountChanged();
+  EXPECT_EQ(quarvel_test::patterns(*song)[0].GetNumChannels(), 4);
+  EXPECT_EQ(quarvel_test::patterns(*song)[0].GetRow(1)[1].note, 70);
+  EXPECT_TRUE(quarvel_test::patterns(*song)[0].GetRow(1)[3].IsEmpty());
 }
 
 // ---------------------------------------------------------------- stored cells
@@ -76,7 +78,7 @@ std::unique_ptr<CSoundFile> PackedSong(const std::vector<uint8_t>& bytes, CHANNE
                                        ROWINDEX rows = 4) {
   auto song = SongBuilder(ModuleType::QVLM, channels).pattern(0, rows).build();
   FileCursor file = FileCursor::FromMemory(bytes.data(), bytes.size());
-  song->m_Patterns[0].ReadPatternCells(file);
+  quarvel_test::patterns(*song)[0].ReadPatternCells(file);
   return song;
 }
 
@@ -85,7 +87,7 @@ std::unique_ptr<CSoundFile> PackedSong(const std::vector<uint8_t>& bytes, CHANNE
 TEST(PatternStoredCells, MaskAndRememberedFields) {
   // Row 0: channel 0 gets note 61 (mask 0x01). Row 1: 0x01 alone repeats channel 0's cell.
   auto song = PackedSong({0x81, 0x01, 0x3D, 0x00, 0x01, 0x00});
-  const Pattern& pat = song->m_Patterns[0];
+  const Pattern& pat = quarvel_test::patterns(*song)[0];
   EXPECT_EQ(pat.GetCell(0, 0).note, 61);
   EXPECT_EQ(pat.GetCell(1, 0), pat.GetCell(0, 0));
   EXPECT_TRUE(pat.GetCell(2, 0).IsEmpty());
@@ -99,7 +101,7 @@ TEST(PatternStoredCells, AllFieldsSkipAndForeignChannels) {
       0x82, 0x20, 7,                                   // row 1, channel 1: new parameter only
       0x00,
   });
-  const Pattern& pat = song->m_Patterns[0];
+  const Pattern& pat = quarvel_test::patterns(*song)[0];
   const PatternCell expected{40, 3, VolumeCommand::Volume, EffectCommand::Speed, 32, 6};
   EXPECT_EQ(pat.GetCell(0, 1), expected);
   PatternCell second = expected;
@@ -114,7 +116,7 @@ TEST(PatternStoredCells, SurvivesRandomAndTruncatedData) {
     std::vector<uint8_t> bytes(rng() % 600);
     for (auto& b : bytes) b = static_cast<uint8_t>(rng());
     auto song = PackedSong(bytes, 3, 16);
-    const Pattern& pat = song->m_Patterns[0];
+    const Pattern& pat = quarvel_test::patterns(*song)[0];
     for (ROWINDEX r = 0; r < 16; r++) {
       for (CHANNELINDEX c = 0; c < 3; c++) {
         EXPECT_LT(static_cast<int>(pat.GetCell(r, c).command), kNumEffectCommands);

@@ -7,7 +7,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/engine_access.hpp"
+#include "common/model_helpers.hpp"
 #include "common/song_builder.hpp"
+#include "soundlib/formats/FormatTable.h"
 
 using namespace Quarvel;
 using quarvel_test::SongBuilder;
@@ -17,8 +20,8 @@ TEST(Instruments, NewInstrumentMapsEveryNoteToItselfAndItsSample) {
   SongInstrument* ins = song.AllocateInstrument(5, 3);
   ASSERT_NE(ins, nullptr);
   EXPECT_EQ(ins->noteMap[NOTE_MIDDLEC - 1], NOTE_MIDDLEC);
-  EXPECT_EQ(ins->SampleForNote(NOTE_MIDDLEC), 3);
-  EXPECT_EQ(ins->SampleForNote(NOTE_NOTECUT), 0);
+  EXPECT_EQ(quarvel_test::SampleForNote(*ins, NOTE_MIDDLEC), 3);
+  EXPECT_EQ(quarvel_test::SampleForNote(*ins, NOTE_NOTECUT), 0);
   EXPECT_EQ(ins->fadeOut, 256u);
   EXPECT_EQ(ins->pitchPanCentre, 60);
   EXPECT_EQ(ins->filterMode, FilterMode_Unchanged);
@@ -46,7 +49,7 @@ TEST(Instruments, ExistingInstrumentIsResetInPlace) {
   EXPECT_EQ(again, first);
   EXPECT_EQ(again->fadeOut, 256u);
   EXPECT_EQ(again->noteMap[0], 1);
-  EXPECT_EQ(again->SampleForNote(1), 2);
+  EXPECT_EQ(quarvel_test::SampleForNote(*again, 1), 2);
 }
 
 TEST(Envelopes, CleanUpKeepsPointsAndIndicesConsistent) {
@@ -135,11 +138,11 @@ TEST(SongObject, FreshSongDefaults) {
   EXPECT_EQ(song->GetType(), ModuleType::None);
   EXPECT_EQ(song->m_DefaultSpeed, 6u);
   EXPECT_EQ(song->m_DefaultTempo.GetRaw(), 1250000u);
-  EXPECT_EQ(song->m_Playback.queuedOrder, 0xFFFF);
+  EXPECT_EQ(quarvel_test::playback(*song).queuedOrder, 0xFFFF);
   EXPECT_EQ(song->Order().GetLength(), 256);
-  EXPECT_EQ(song->m_Patterns.Size(), 0);
-  EXPECT_STREQ(song->m_Macros.parametered[0], "F0F000z");
-  EXPECT_STREQ(song->m_Macros.fixed[15], "F0F00178");
+  EXPECT_EQ(quarvel_test::patterns(*song).Size(), 0);
+  EXPECT_STREQ(song->m_Macros.Parametered(0), "F0F000z");
+  EXPECT_STREQ(song->m_Macros.Fixed(15), "F0F00178");
 }
 
 TEST(SongObject, ResetForFormatClearsTheSongPart) {
@@ -157,7 +160,7 @@ TEST(SongObject, ResetForFormatClearsTheSongPart) {
   EXPECT_EQ(song->m_LastSavedWithVersion, 0u);
   EXPECT_TRUE(song->m_SongFlagSet.none());
   EXPECT_EQ(song->m_RestartOrder, 0);
-  EXPECT_EQ(song->m_Patterns.Size(), 0);
+  EXPECT_EQ(quarvel_test::patterns(*song).Size(), 0);
   EXPECT_EQ(&song->GetFormatLimits(), &FormatLimitsTable::s3m);
 }
 
@@ -300,15 +303,15 @@ TEST(CommandSet, LettersOfEachFamily) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.cmd));
-    EXPECT_EQ(EffectLetter(c.cmd, ModuleType::MOD), c.mod);
-    EXPECT_EQ(EffectLetter(c.cmd, ModuleType::XM), c.xm);
-    EXPECT_EQ(EffectLetter(c.cmd, ModuleType::S3M), c.s3m);
-    EXPECT_EQ(EffectLetter(c.cmd, ModuleType::IT), c.it);
-    EXPECT_EQ(EffectLetter(c.cmd, ModuleType::QVLM), c.qvlm);
+    EXPECT_EQ(quarvel_test::EffectLetter(c.cmd, ModuleType::MOD), c.mod);
+    EXPECT_EQ(quarvel_test::EffectLetter(c.cmd, ModuleType::XM), c.xm);
+    EXPECT_EQ(quarvel_test::EffectLetter(c.cmd, ModuleType::S3M), c.s3m);
+    EXPECT_EQ(quarvel_test::EffectLetter(c.cmd, ModuleType::IT), c.it);
+    EXPECT_EQ(quarvel_test::EffectLetter(c.cmd, ModuleType::QVLM), c.qvlm);
   }
-  EXPECT_EQ(VolumeLetter(VolumeCommand::Offset, ModuleType::QVLM), 'o');
-  EXPECT_EQ(VolumeLetter(VolumeCommand::VibratoSpeed, ModuleType::IT), '?');
-  EXPECT_EQ(VolumeLetter(VolumeCommand::Panning, ModuleType::S3M), 'p');
+  EXPECT_EQ(quarvel_test::VolumeLetter(VolumeCommand::Offset, ModuleType::QVLM), 'o');
+  EXPECT_EQ(quarvel_test::VolumeLetter(VolumeCommand::VibratoSpeed, ModuleType::IT), '?');
+  EXPECT_EQ(quarvel_test::VolumeLetter(VolumeCommand::Panning, ModuleType::S3M), 'p');
   for (const FormatLimits* f : {&FormatLimitsTable::qvlm, &FormatLimitsTable::mod, &FormatLimitsTable::xm,
                                 &FormatLimitsTable::s3m, &FormatLimitsTable::it}) {
     EXPECT_EQ(std::strlen(f->effectLetters), kNumEffectCommands);

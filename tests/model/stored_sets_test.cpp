@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_access.hpp"
 #include "common/song_builder.hpp"
 #include "support/MemoryStream.h"
 
@@ -133,16 +134,16 @@ TEST(StoredPatternSet, CellsTimeSignatureAndSwing) {
                 {Id16(1), Container("qvlP", {{"RPB.", U32(8)}, {"RPM.", U32(4)}})},  // measure shorter than beat
                 {Id16(2), Container("qvlP", {{"data", cells}})}});                    // no cells to fill
   qvl::MemoryInputStream stream(bytes.data(), bytes.size());
-  song->m_Patterns.ReadPatternSet(stream);
-  ASSERT_EQ(song->m_Patterns.Size(), 3);
-  const Pattern& p0 = song->m_Patterns[0];
+  quarvel_test::patterns(*song).ReadPatternSet(stream);
+  ASSERT_EQ(quarvel_test::patterns(*song).Size(), 3);
+  const Pattern& p0 = quarvel_test::patterns(*song)[0];
   EXPECT_EQ(p0.GetCell(0, 0).note, 61);
   EXPECT_EQ(p0.rowsPerBeat, 2u);
   EXPECT_EQ(p0.rowsPerMeasure, 8u);
   EXPECT_EQ(p0.tempoSwing, (TempoSwing{0x800000, 0x1800000}));
-  const Pattern& p1 = song->m_Patterns[1];
+  const Pattern& p1 = quarvel_test::patterns(*song)[1];
   EXPECT_EQ(p1.rowsPerBeat, 0u);
-  EXPECT_FALSE(song->m_Patterns.IsValidPat(2));
+  EXPECT_FALSE(quarvel_test::patterns(*song).IsValidPat(2));
 }
 
 TEST(StoredPatternSet, SwingFollowsTheStoredRowsPerBeat) {
@@ -160,7 +161,7 @@ TEST(StoredPatternSet, SwingFollowsTheStoredRowsPerBeat) {
     auto song = SongBuilder(ModuleType::QVLM, 1).pattern(0, 4).build();
     const std::string bytes = Container("qvlPc", {{Id16(0), Container("qvlP", c.entries)}});
     qvl::MemoryInputStream stream(bytes.data(), bytes.size());
-    song->m_Patterns.ReadPatternSet(stream);
-    EXPECT_EQ(song->m_Patterns[0].tempoSwing.size(), c.swingSize);
+    quarvel_test::patterns(*song).ReadPatternSet(stream);
+    EXPECT_EQ(quarvel_test::patterns(*song)[0].tempoSwing.size(), c.swingSize);
   }
 }

@@ -1,5 +1,6 @@
 // New-note actions: a sounding note moving to a background voice, duplicate checks and the
 // choice of the background voice.
+#include "common/engine_access.hpp"
 #include "notes/notes_support.hpp"
 
 using namespace notes_test;
@@ -156,7 +157,7 @@ TEST(DuplicateCheck, CutOnTheChannelItselfLeavesNoCopy) {
 
 TEST(BackgroundVoice, Choice) {
   Song s = Sounding(NNA_Continue);
-  auto& voices = s->m_Playback.voices;
+  auto& voices = quarvel_test::playback(*s).voices;
   EXPECT_EQ(s->GetBackgroundVoice(0), kChannels);
   // Fill every background voice with a loud note.
   for (CHANNELINDEX i = kChannels; i < MAX_CHANNELS; i++) {
@@ -190,7 +191,7 @@ TEST(BackgroundVoice, Choice) {
 
 TEST(BackgroundVoice, NoRoomCutsTheOldNote) {
   Song s = Sounding(NNA_Continue);
-  auto& voices = s->m_Playback.voices;
+  auto& voices = quarvel_test::playback(*s).voices;
   for (CHANNELINDEX i = kChannels; i < MAX_CHANNELS; i++) {
     voices[i] = s.voice();
     voices[i].finalVolume = 16384;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/engine_access.hpp"
 #include "common/song_builder.hpp"
 #include "soundlib/model/Sndfile.h"
 
@@ -21,16 +22,16 @@ struct Song {
 
   CSoundFile* operator->() { return file.get(); }
   CSoundFile& operator*() { return *file; }
-  VoiceState& voice(CHANNELINDEX i = 0) { return file->m_Playback.voices[i]; }
+  VoiceState& voice(CHANNELINDEX i = 0) { return quarvel_test::playback(*file).voices[i]; }
   SongSample& sample(SAMPLEINDEX i) { return file->m_Samples[i]; }
   SongInstrument& instrument(INSTRUMENTINDEX i) { return *file->m_Instruments[i]; }
 
   // Puts the song on the given tick of a row (the effect pass would do this).
   void at_tick(uint32_t tick, uint32_t speed = 6) {
-    file->m_Playback.tick = tick;
-    file->m_Playback.speed = speed;
+    quarvel_test::playback(*file).tick = tick;
+    quarvel_test::playback(*file).speed = speed;
     file->m_SongFlagSet.set(SongFlags::FirstTick, tick == 0);
-    for (auto& v : file->m_Playback.voices) v.isFirstTick = tick == 0;
+    for (auto& v : quarvel_test::playback(*file).voices) v.isFirstTick = tick == 0;
   }
   // One voice update with the song's master volume.
   void update(CHANNELINDEX i = 0) { file->ProcessVoice(i, file->ComputeMasterVolume()); }
@@ -51,9 +52,9 @@ inline Song MakeSong(ModuleType type, bool instruments = false,
   b.pattern(0, 64);
   if (configure) configure(b);
   Song s{b.build()};
-  s->m_Playback.tempo = s->m_DefaultTempo;
-  s->m_Playback.speed = s->m_DefaultSpeed;
-  s->m_Playback.globalVolume = 256;
+  quarvel_test::playback(*s).tempo = s->m_DefaultTempo;
+  quarvel_test::playback(*s).speed = s->m_DefaultSpeed;
+  quarvel_test::playback(*s).globalVolume = 256;
   s.at_tick(0, s->m_DefaultSpeed);
   return s;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/engine_access.hpp"
 #include "notes/notes_support.hpp"
 #include "soundlib/mixer/AudioReadTarget.h"
 
@@ -42,7 +43,7 @@ Song Prepared(int32_t pan) {
   MixerSettings settings = s->m_MixerSettings;
   settings.sampleRate = 44100;
   s->ApplyMixerSettings(settings);
-  s->m_Playback.tick = s->m_Playback.speed = 6;
+  quarvel_test::playback(*s).tick = quarvel_test::playback(*s).speed = 6;
   Play(s, 61, 1);
   s.voice().pan = pan;
   return s;

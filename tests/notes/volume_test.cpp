@@ -1,5 +1,6 @@
 // The exact volume and pan arithmetic of a voice: final volume, master volume, pan laws and
 // mix levels, meters, and what puts a voice into the mix list.
+#include "common/engine_access.hpp"
 #include "notes/notes_support.hpp"
 
 using namespace notes_test;
@@ -44,7 +45,7 @@ TEST(VoiceVolume, FinalVolume) {
   };
   for (const auto& c : cases) {
     Song t = FullVolume(ModuleType::IT, c.mixLevels);
-    t->m_Playback.globalVolume = c.globalVolume;
+    quarvel_test::playback(*t).globalVolume = c.globalVolume;
     t.voice().channelVolume = c.channelVolume;
     t.voice().volume = c.volume;
     t.instrument(1).globalVolume = c.instrumentGlobal;
@@ -139,7 +140,7 @@ TEST(VoiceVolume, MixListAndSilentVoices) {
   Song s = FullVolume(ModuleType::XM);
   s->ProcessVoices();
   EXPECT_EQ(s->m_NumMixVoices, 1);
-  EXPECT_EQ(s->m_Playback.mixList[0], 0);
+  EXPECT_EQ(quarvel_test::playback(*s).mixList[0], 0);
 
   // A muted-in-time voice stays in the list with zero volume.
   s.voice().flags.set(VoiceFlags::SyncMute);
@@ -188,7 +189,7 @@ TEST(VoiceVolume, LoudestVoicesFirstWhenTheMixerIsFull) {
   s->m_MixerSettings.maxMixVoices = 4;
   s->ProcessVoices();
   ASSERT_EQ(s->m_NumMixVoices, 4);
-  const auto& list = s->m_Playback.mixList;
+  const auto& list = quarvel_test::playback(*s).mixList;
   EXPECT_EQ(list[0], 1);
   EXPECT_EQ(list[1], 3);
   EXPECT_EQ(list[2], 2);

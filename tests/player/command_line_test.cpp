@@ -344,6 +344,49 @@ TEST(CommandLine, Sanitizing) {
   }
 }
 
+TEST(CommandLine, SanitizingWithoutATerminalAndTheRateBound) {
+  struct row {
+    const char *name;
+    std::vector<std::string> args;
+    bool can_ui;
+    std::string reason;  // empty: accepted
+    play_mode mode;      // when accepted
+  };
+  const std::string terminal = "the interactive display needs a terminal; use --batch, --render or --stdout";
+  const std::string rate = "the sample rate can be at most 384000 Hz";
+  const std::vector<row> rows = {
+      {"default mode to the sound device", {"a"}, false, terminal, play_mode::none},
+      {"ui asked for", {"--ui", "a"}, false, terminal, play_mode::none},
+      {"ui asked for, to a file", {"--ui", "-o", "x.wav", "a"}, false, terminal, play_mode::none},
+      {"standard input as the file", {"--", "-"}, true, terminal, play_mode::none},
+      // What scripts do: the audio goes to a file or a pipe, so no display is needed.
+      {"to a file from a script", {"-o", "x.flac", "a"}, false, "", play_mode::batch},
+      {"to standard output from a script", {"--stdout", "a"}, false, "", play_mode::batch},
+      {"standard input to standard output", {"--stdout", "--", "-"}, true, "", play_mode::batch},
+      {"to a file at a terminal", {"-o", "x.flac", "a"}, true, "", play_mode::ui},
+      {"highest rate", {"--info", "--samplerate", "384000", "a"}, true, "", play_mode::info},
+      {"rate above the bound", {"--info", "--samplerate", "384001", "a"}, true, rate, play_mode::none},
+      {"largest integer as rate", {"--render", "--samplerate", "2147483647", "a"}, true, rate, play_mode::none},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    player_settings s = parsed_on(r.args, r.can_ui, true);
+    std::string reason;
+    bool threw = false;
+    try {
+      sanitize_settings(s);
+    } catch (const args_error_exception &e) {
+      threw = true;
+      reason = e.reason;
+    }
+    EXPECT_EQ(threw, !r.reason.empty());
+    EXPECT_EQ(reason, r.reason);
+    if (!threw) {
+      EXPECT_EQ(s.mode, r.mode);
+    }
+  }
+}
+
 TEST(Settings, IntervalDefaults) {
   struct row {
     std::int32_t in, update, buffer, period;

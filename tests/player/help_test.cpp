@@ -40,7 +40,7 @@ TEST(Help, LongHelpShowsDefaultsAndMessage) {
   EXPECT_EQ(t.rfind("Usage: ", 0), 0u);
   const char *lines[] = {
       "     --update n             Set output update interval to n ms [default: -1]\n",
-      "     --samplerate n         Set samplerate to n Hz [default: 48000]\n",
+      "     --samplerate n         Set samplerate to n Hz [1..384000] [default: 48000]\n",
       "     --channels n           use n [1,2,4] output channels [default: 2]\n",
       "     --[no-]float           Output 32bit floating point instead of 16bit integer [default: 1]\n",
       "     --gain n               Set output gain to n dB [default: 0]\n",

@@ -2,6 +2,7 @@
 // seeking, repeats, render-mode file naming and the stop at an existing output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -268,10 +269,16 @@ TEST_F(Playback, AnInterruptedFileOutputIsCompletedAndTheSignalReported) {
       args.push_back(a);
     running_player player(args, dir.path());
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // The output grows under a temporary name beside the one asked for until it is complete.
     auto written = [&] {
-      std::error_code ec;
-      const std::uintmax_t size = std::filesystem::file_size(dir / r.file, ec);
-      return ec ? 0 : size;
+      std::uintmax_t size = 0;
+      for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
+        std::error_code ec;
+        const std::uintmax_t n = entry.file_size(ec);
+        if (!ec && entry.path().filename().string().starts_with(r.file))
+          size = std::max(size, n);
+      }
+      return size;
     };
     while (written() < 256 * 1024 && std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -2,9 +2,12 @@
 // usage errors and files that cannot be played.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/paths.hpp"
+#include "common/shell.hpp"
 #include "player_test_util.hpp"
 
 using player_test::run_player;
@@ -138,11 +141,11 @@ TEST(PlayerBinary, RunEndingErrors) {
     EXPECT_EQ(res.err, r.err);
   }
   EXPECT_EQ(player_test::read_file(dir / "a.mod.wav"), "already here");
-  // With --force the render goes ahead (the file itself does not load, so the output stays empty
-  // of audio but is a complete WAV file).
+  // With --force the render goes ahead, but a file that does not load gets no output, so the
+  // existing one stays as it was.
   const run_result forced = run_player({"--render", "--force", "a.mod"}, dir.path());
   EXPECT_EQ(forced.status, 0) << forced.err;
-  EXPECT_EQ(player_test::read_file(dir / "a.mod.wav").substr(0, 4), "RIFF");
+  EXPECT_EQ(player_test::read_file(dir / "a.mod.wav"), "already here");
 }
 
 TEST(PlayerBinary, VerboseRunDumpsSettings) {
@@ -151,4 +154,44 @@ TEST(PlayerBinary, VerboseRunDumpsSettings) {
   EXPECT_TRUE(contains(res.out, "  libquarvel Features: ")) << res.out;
   EXPECT_TRUE(contains(res.out, "\nMode : info\n"));
   EXPECT_TRUE(contains(res.out, "\nCtls: dither=0\n\nFiles: \n missing.mod\n\n"));
+}
+
+TEST(PlayerBinary, WithoutATerminalTheReasonIsGiven) {
+  const run_result res = run_player({"a.mod"});
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.out.rfind("quarvel123 v0.2", 0), 0u);
+  EXPECT_EQ(res.err, "error: the interactive display needs a terminal; use --batch, --render or --stdout\n");
+  const run_result rate = run_player({"--render", "--samplerate", "2147483647", "a.mod"});
+  EXPECT_EQ(rate.status, 1);
+  EXPECT_EQ(rate.err, "error: the sample rate can be at most 384000 Hz\n");
+}
+
+TEST(PlayerBinary, TheTourLinesForScriptsWorkFromAScript) {
+  // The lines of the README's short tour that do not need a sound device or a person, run the way a
+  // script runs them: no terminal anywhere.
+  scratch_dir dir;
+  std::filesystem::copy_file(quarvel_test::source_dir() / "examples" / "quarvel-demo.mod", dir / "song.mod");
+  const std::string p = quarvel_test::shell_quoted(std::filesystem::absolute(quarvel_test::player_binary()).string());
+  struct row {
+    std::string line;
+    std::string made;  // a file the line makes, or empty
+  };
+  const std::vector<row> rows = {
+      {"$P --info song.mod", ""},
+      {"$P --info *.mod | grep Duration", ""},
+      {"$P --render song.mod", "song.mod.wav"},
+      {"$P --render --output-type flac song.mod", "song.mod.flac"},
+      {"$P -o out.flac song.mod", "out.flac"},
+      {"$P --render --no-float --samplerate 44100 --channels 1 --force song.mod", "song.mod.wav"},
+      {"$P --stdout song.mod | cat >pcm.raw", "pcm.raw"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.line);
+    const auto result = quarvel_test::run_command("cd " + quarvel_test::shell_quoted(dir.path().string()) +
+                                                  " && P=" + p + " && { " + r.line + "; } </dev/null 2>&1");
+    EXPECT_EQ(result.status, 0) << result.out;
+    if (!r.made.empty()) {
+      EXPECT_GT(std::filesystem::file_size(dir / r.made), 100000u);
+    }
+  }
 }

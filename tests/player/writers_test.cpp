@@ -209,13 +209,11 @@ TEST(FileWriterSelector, UnwritableTargetsAreReported) {
   scratch_dir dir;
   recording_textout log;
   const std::string target = (dir / "no-such-folder" / "x").string();
-  for (const char *type : {"wav", "raw"}) {
+  // Every type says so when the file is made, before any audio is rendered for it.
+  for (const char *type : {"wav", "raw", "flac"}) {
     SCOPED_TRACE(type);
-    EXPECT_THROW(file_audio_stream_raii(writer_settings(type, 2, false), target + "." + type, log), exception);
+    EXPECT_THROW(file_audio_stream_raii(writer_settings(type, 2, false), target + "." + type, log), output_error);
   }
-  file_audio_stream_raii flac(writer_settings("flac", 2, false), target + ".flac", log);
-  planar<std::int16_t> f(2, 4, int_value);
-  EXPECT_THROW(flac.write_frames(f.list, 4), exception);
 }
 
 TEST(FlacWriter, Float24BitConversion) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/corpus_info.hpp"
+#include "common/engine_access.hpp"
 #include "common/paths.hpp"
 #include "soundlib/model/Sndfile.h"
 #include "support/FileCursor.h"
@@ -121,7 +122,7 @@ TEST(S3mXmCorpus, EveryFileMatchesItsHeader) {
     EXPECT_EQ(song->m_SongName, e.title);
     EXPECT_EQ(song->GetNumChannels(), e.channels);
     EXPECT_EQ(song->Order().GetLengthTailTrimmed(), e.orders);
-    EXPECT_EQ(song->m_Patterns.Size(), e.patterns);
+    EXPECT_EQ(quarvel_test::patterns(*song).Size(), e.patterns);
     EXPECT_EQ(song->GetNumInstruments(), e.instruments);
     EXPECT_EQ(song->GetNumSamples(), e.samples);
     uint64_t frames = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_access.hpp"
 #include "common/loaded_song.hpp"
 #include "common/s3m_writer.hpp"
 #include "soundlib/model/Sndfile.h"
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, S3mSpeedTempo,
 
 TEST(S3mHeader, FastSlidesAndGlobalVolumeOfOldFiles) {
   Loaded old = Load(Basic().version(0x1301).globalVolume(0).build());
-  EXPECT_TRUE(old->HasFlag(SongFlags::FastVolumeSlides));
+  EXPECT_FALSE(old->HasFlag(SongFlags::FastVolumeSlides));
   EXPECT_EQ(old->m_DefaultGlobalVolume, 256u);
   Loaded flagged = Load(Basic().flags(0x40).globalVolume(0).build());
   EXPECT_TRUE(flagged->HasFlag(SongFlags::FastVolumeSlides));
@@ -124,6 +125,29 @@ TEST(S3mHeader, FastSlidesAndGlobalVolumeOfOldFiles) {
   Loaded big = Load(Basic().globalVolume(99).masterVolume(3).build());
   EXPECT_EQ(big->m_DefaultGlobalVolume, 256u);
   EXPECT_EQ(big->m_SamplePreAmp, 16u);
+}
+
+// Scream Tracker 3.00 slid on the first tick by itself; 3.01 to 3.20 only with header flag 0x40.
+// Row 0 plays a note at volume 32, row 1 slides it down by 4 (D04), speed 3.
+TEST(S3mHeader, FirstTickVolumeSlidesByVersionAndFlag) {
+  struct Case { uint16_t version, flags; std::vector<int> volumes; };
+  for (const Case &c : {Case{0x1300, 0, {112, 96, 80}}, Case{0x1301, 0, {128, 112, 96}},
+                        Case{0x1310, 0, {128, 112, 96}}, Case{0x1320, 0, {128, 112, 96}},
+                        Case{0x1310, 0x40, {112, 96, 80}}, Case{0x1320, 0x40, {112, 96, 80}}}) {
+    SCOPED_TRACE(c.version);
+    Loaded l = Load(S3mWriter().version(c.version).flags(c.flags).speed(3).sample(1, S3mSampleSpec::ramp(20000))
+                        .cell(0, 0, 0, {.note = 0x40, .instr = 1, .volume = 32})
+                        .cell(0, 1, 0, {.effect = 'D', .param = 0x04})
+                        .build());
+    ASSERT_TRUE(l.ok);
+    quarvel_test::start_song(*l, 44100);
+    std::vector<int> volumes;
+    for (int tick = 0; tick < 6; tick++) {
+      ASSERT_TRUE(l->ProcessTick());
+      if (tick >= 3) volumes.push_back(quarvel_test::playback(*l).voices[0].volume);
+    }
+    EXPECT_EQ(volumes, c.volumes);
+  }
 }
 
 TEST(S3mHeader, ChannelsFromTheChannelBytes) {
@@ -308,10 +332,10 @@ TEST(S3mSamples, EmptyAdlibAndForeignHeaders) {
 TEST(S3mSamples, WithoutSampleDataNoDataIsRead) {
   Loaded l = Load(Basic().sample(1, S3mSampleSpec::ramp(100)).build(), LoadFlags::Patterns);
   EXPECT_FALSE(l->GetSample(1).HasData());
-  EXPECT_TRUE(l->m_Patterns.IsValidPat(0));
+  EXPECT_TRUE(quarvel_test::patterns(*l).IsValidPat(0));
   Loaded noPatterns = Load(Basic().sample(1, S3mSampleSpec::ramp(100)).build(), LoadFlags::SampleData);
   EXPECT_TRUE(noPatterns->GetSample(1).HasData());
-  EXPECT_FALSE(noPatterns->m_Patterns.IsValidPat(0));
+  EXPECT_FALSE(quarvel_test::patterns(*noPatterns).IsValidPat(0));
 }
 
 // ---------------------------------------------------------------- pattern cells
@@ -343,7 +367,7 @@ TEST(S3mPatterns, NotesInstrumentsAndVolumes) {
   EXPECT_EQ(l.cell(0, 3, 0).volumeParam, 0);
   EXPECT_EQ(l.cell(0, 3, 1).volumeParam, 33);
   EXPECT_EQ(l.cell(0, 4, 2).note, 0xF5);
-  EXPECT_EQ(l->m_Patterns[0].GetNumRows(), 64u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].GetNumRows(), 64u);
 }
 
 TEST(S3mPatterns, EntriesOfUnusedChannelsAreDiscarded) {
@@ -366,7 +390,7 @@ TEST(S3mPatterns, MissingOrZeroPointersGiveEmptyPatterns) {
   Loaded l = Load(b);
   ASSERT_TRUE(l.ok);
   for (PATTERNINDEX p : {1, 2}) {
-    ASSERT_TRUE(l->m_Patterns.IsValidPat(p)) << p;
+    ASSERT_TRUE(quarvel_test::patterns(*l).IsValidPat(p)) << p;
     EXPECT_TRUE(l.cell(p, 0, 0).IsEmpty());
   }
   EXPECT_EQ(l.cell(0, 0, 0).note, 61);
@@ -501,9 +525,9 @@ TEST_P(S3mTrackers, VersionWord) {
   EXPECT_EQ(l->HasSwitch(PlaybackBehaviour::St3EffectMemory), !c.nonSt3);
   EXPECT_EQ(l->HasSwitch(PlaybackBehaviour::St3NoMutedChannels), !c.nonSt3);
   EXPECT_EQ(l->HasSwitch(PlaybackBehaviour::St3PortaSampleChange), !c.nonSt3);
-  EXPECT_EQ(l->m_Macros.fixed[0][0] != 0, c.keepsMacros);
-  EXPECT_EQ(l->m_Macros.parametered[0][0] != 0, c.keepsMacros);
-  EXPECT_STREQ(l->m_Macros.global[0], "FF");
+  EXPECT_EQ(l->m_Macros.Fixed(0)[0] != 0, c.keepsMacros);
+  EXPECT_EQ(l->m_Macros.Parametered(0)[0] != 0, c.keepsMacros);
+  EXPECT_STREQ(l->m_Macros.Global(0), "FF");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -529,13 +553,13 @@ TEST(S3mTrackers, SendrixAndVelvetStudio) {
   Loaded sendrix = Load(Basic().ultraClick(0).orders(std::vector<uint8_t>(16, 0)).flags(0x50).build());
   EXPECT_EQ(sendrix->m_MadeWithTracker, "Sendrix Tracker / Quarvel");
   EXPECT_EQ(sendrix->m_LastSavedWithVersion, 0x01160000u);
-  EXPECT_NE(sendrix->m_Macros.parametered[0][0], 0);
+  EXPECT_NE(sendrix->m_Macros.Parametered(0)[0], 0);
   EXPECT_FALSE(sendrix->HasSwitch(PlaybackBehaviour::St3EffectMemory));
 
   Loaded velvet = Load(Basic().ultraClick(0).tempo(20).orders(std::vector<uint8_t>(17, 0)).build());
   EXPECT_EQ(velvet->m_MadeWithTracker, "Velvet Studio");
   EXPECT_EQ(velvet->m_LastSavedWithVersion, 0u);
-  EXPECT_EQ(velvet->m_Macros.parametered[0][0], 0);
+  EXPECT_EQ(velvet->m_Macros.Parametered(0)[0], 0);
   EXPECT_EQ(velvet->m_DefaultTempo, TempoValue(32));  // not counted as Scream Tracker
 
   // Ultra-click removal, special data or a panning table make it Scream Tracker again.

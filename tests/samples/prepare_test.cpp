@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/engine_access.hpp"
 #include "soundlib/model/SampleIO.h"
 #include "soundlib/model/Sndfile.h"
 #include "support/FileCursor.h"
@@ -247,9 +248,9 @@ TEST(PrepareSample, UpdatesTheLoopsOfVoicesPlayingTheSample) {
   song.sample.sustainStart = 30, song.sample.sustainEnd = 40;
   song.sample.flags.set(SampleFlags::Loop | SampleFlags::SustainLoop | SampleFlags::PingPongSustain);
 
-  VoiceState &held = song.sf->m_Playback.voices[0];
-  VoiceState &released = song.sf->m_Playback.voices[1];
-  VoiceState &other = song.sf->m_Playback.voices[2];
+  VoiceState &held = quarvel_test::playback(*song.sf).voices[0];
+  VoiceState &released = quarvel_test::playback(*song.sf).voices[1];
+  VoiceState &other = quarvel_test::playback(*song.sf).voices[2];
   for (VoiceState *v : {&held, &released}) {
     v->sample = &song.sample;
     v->sampleData = song.sample.data;

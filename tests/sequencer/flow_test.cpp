@@ -2,6 +2,7 @@
 // song ends, restarts and moves on to its next subsong.
 #include <cmath>
 
+#include "common/engine_access.hpp"
 #include "sequencer/sequencer_support.hpp"
 
 namespace seqtest {
@@ -283,7 +284,7 @@ TEST(SongEnd, StopMarkerEndsTheSubsongAndItsEndLeadsBackToItsOwnStart) {
   // Playing the second subsong: its end restarts at the entry after the stop marker, which
   // was played already.
   Start(*song);
-  song->m_Playback.nextOrder = 2;
+  quarvel_test::playback(*song).nextOrder = 2;
   song->m_RepeatCount = 1;
   EXPECT_EQ(TraceRows(*song), Concat({RowsOf(2, 0, 7), RowsOf(2, 0, 7)}));
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 
+#include "common/engine_access.hpp"
 #include "sequencer/sequencer_support.hpp"
 
 namespace seqtest {
@@ -140,7 +141,7 @@ TEST(Hostile, EverythingEnds) {
 TEST(Hostile, GarbagePositionsInThePlaybackStateAreSurvived) {
   auto song = Build(SongBuilder(ModuleType::IT, 2).pattern(0, 4).pattern(1, 4));
   Start(*song);
-  PlaybackState& ps = song->m_Playback;
+  PlaybackState& ps = quarvel_test::playback(*song);
   ps.nextOrder = 0xFFFF;
   ps.nextRow = 0xFFFFFFF0;
   ps.order = 0xFFFE;

@@ -1,6 +1,7 @@
 // Seeking: an adjusting walk leaves the playback state as if the song had been played up to the
 // target, so that the next tick starts the target row with the right speed, tempo, global
 // volume, memories and visited rows.
+#include "common/engine_access.hpp"
 #include "sequencer/sequencer_support.hpp"
 
 namespace seqtest {
@@ -33,10 +34,10 @@ TEST(Seek, ToOrderAndRowStartsThereWithTheStateOfThatPoint) {
   // Rows 0-1 at speed 6 and tempo 125, rows 2-4 at speed 3, rows 5-19 at speed 3 and tempo 150.
   const double expected = (2 * 6 * 882 + 3 * 3 * 882 + 15 * 3 * 735) / 44100.0;
   EXPECT_NEAR(results[0].duration, expected, 1e-12);
-  EXPECT_EQ(song->m_Playback.speed, 3u);
-  EXPECT_EQ(song->m_Playback.tempo, TempoValue(150));
-  EXPECT_EQ(song->m_Playback.globalVolume, 128);
-  EXPECT_TRUE(song->m_Playback.positionChanged);
+  EXPECT_EQ(quarvel_test::playback(*song).speed, 3u);
+  EXPECT_EQ(quarvel_test::playback(*song).tempo, TempoValue(150));
+  EXPECT_EQ(quarvel_test::playback(*song).globalVolume, 128);
+  EXPECT_TRUE(quarvel_test::playback(*song).positionChanged);
 
   const auto rows = TraceRows(*song);
   ASSERT_FALSE(rows.empty());
@@ -88,7 +89,7 @@ TEST(SongStart, ALoadedSongStartsRowZeroOnItsFirstTick) {
   SongBuilder b(ModuleType::MOD, 4);
   b.speed(6).tempo(125).pattern(0, 4, {Fx(0, 0, Cmd::Speed, 3)});
   auto song = b.build();
-  EXPECT_EQ(song->m_Playback.tick, song->m_Playback.speed);
+  EXPECT_EQ(quarvel_test::playback(*song).tick, quarvel_test::playback(*song).speed);
   const auto ticks = TraceTicks(*song);
   ASSERT_EQ(ticks.size(), 4u * 3u);
   EXPECT_EQ(ticks.front().row, 0u);
@@ -102,9 +103,9 @@ TEST(Seek, RepeatedSeeksGiveTheSameState) {
   auto song = Started(Configured());
   song->WalkSong(AdjustMode::Adjust, LengthTarget::AtPosition(1, 10));
   song->WalkSong(AdjustMode::Adjust, LengthTarget::AtPosition(0, 3));
-  EXPECT_EQ(song->m_Playback.speed, 3u);
-  EXPECT_EQ(song->m_Playback.tempo, TempoValue(125));
-  EXPECT_EQ(song->m_Playback.globalVolume, 256);
+  EXPECT_EQ(quarvel_test::playback(*song).speed, 3u);
+  EXPECT_EQ(quarvel_test::playback(*song).tempo, TempoValue(125));
+  EXPECT_EQ(quarvel_test::playback(*song).globalVolume, 256);
   EXPECT_EQ(TraceRows(*song, 1).front(), (Position{0, 3}));
 }
 
@@ -136,7 +137,7 @@ TEST(Seek, LeavesTheMemoriesThatTheRowsBeforeSet) {
   b.sample(1, {.length = 100}).instrument(1, 1);
   auto song = Started(b);
   song->WalkSong(AdjustMode::Adjust, LengthTarget::AtPosition(0, 10));
-  const auto& v = song->m_Playback.voices;
+  const auto& v = quarvel_test::playback(*song).voices;
   EXPECT_EQ(v[0].newNote, 61);
   EXPECT_EQ(v[0].volume, 160);
   EXPECT_EQ(v[1].newNote, 0);  // forgotten with the instrument number of row 2
@@ -152,14 +153,14 @@ TEST(Seek, JumpsAndBreaksClearTheLoopsOfTheirChannels) {
   SongBuilder b(ModuleType::IT, 4);
   b.pattern(0, 8, {Fx(3, 1, Cmd::PatternBreak, 0)}).pattern(1, 8);
   auto song = Started(b);
-  for (auto& v : song->m_Playback.voices) {
+  for (auto& v : quarvel_test::playback(*song).voices) {
     v.patternLoopCount = 2;
     v.patternLoopRow = 1;
   }
   song->WalkSong(AdjustMode::Adjust, LengthTarget::AtPosition(1, 2));
-  EXPECT_EQ(song->m_Playback.voices[1].patternLoopCount, 0);
-  EXPECT_EQ(song->m_Playback.voices[1].patternLoopRow, 0u);
-  EXPECT_EQ(song->m_Playback.voices[0].patternLoopCount, 2);
+  EXPECT_EQ(quarvel_test::playback(*song).voices[1].patternLoopCount, 0);
+  EXPECT_EQ(quarvel_test::playback(*song).voices[1].patternLoopRow, 0u);
+  EXPECT_EQ(quarvel_test::playback(*song).voices[0].patternLoopCount, 2);
 }
 
 TEST(Seek, AnUnreachableRowIsStillFoundAsAStretchOfItsOwn) {
@@ -222,7 +223,7 @@ TEST(SeekWithSamples, PlayingVoicesArriveWhereTheyWouldBe) {
     auto song = Started(SyncSong(c.cells));
     const auto results = song->WalkSong(AdjustMode::AdjustSamplePositions, LengthTarget::AtPosition(0, 8));
     ASSERT_TRUE(results.back().targetReached);
-    const VoiceState& v = song->m_Playback.voices[0];
+    const VoiceState& v = quarvel_test::playback(*song).voices[0];
     EXPECT_EQ(v.position, c.expected);
     EXPECT_EQ(v.positionFraction, 0u);
     EXPECT_EQ(v.increment, 0x10000);
@@ -249,7 +250,7 @@ TEST(SeekWithSamples, VoicesThatCannotBeFollowedAreStopped) {
     SCOPED_TRACE(c.name);
     auto song = Started(SyncSong(c.cells, c.loop));
     song->WalkSong(AdjustMode::AdjustSamplePositions, LengthTarget::AtPosition(0, 8));
-    const VoiceState& v = song->m_Playback.voices[0];
+    const VoiceState& v = quarvel_test::playback(*song).voices[0];
     EXPECT_EQ(v.length, 0u);
     EXPECT_EQ(v.increment, 0);
   }
@@ -259,22 +260,22 @@ TEST(SeekWithSamples, AFreshNoteIsFollowedAgain) {
   auto song = Started(SyncSong({{.row = 0, .channel = 0, .note = 61, .instr = 1}, Fx(1, 0, Cmd::PortamentoUp, 0x10),
                                 {.row = 4, .channel = 0, .note = 61, .instr = 1}}));
   song->WalkSong(AdjustMode::AdjustSamplePositions, LengthTarget::AtPosition(0, 8));
-  EXPECT_EQ(song->m_Playback.voices[0].position, LoopPosition(0, 4 * kRowFrames));
+  EXPECT_EQ(quarvel_test::playback(*song).voices[0].position, LoopPosition(0, 4 * kRowFrames));
 }
 
 TEST(SeekWithSamples, ChannelsTheTargetRowRestartsAreLeftToIt) {
   auto song = Started(SyncSong({{.row = 0, .channel = 0, .note = 61, .instr = 1}, {.row = 8, .channel = 0, .note = 50, .instr = 1}}));
   song->WalkSong(AdjustMode::AdjustSamplePositions, LengthTarget::AtPosition(0, 8));
   // Not followed: the voice is as it was before the seek (silent), the target row restarts it.
-  EXPECT_EQ(song->m_Playback.voices[0].position, 0u);
-  EXPECT_EQ(song->m_Playback.voices[0].sample, nullptr);
+  EXPECT_EQ(quarvel_test::playback(*song).voices[0].position, 0u);
+  EXPECT_EQ(quarvel_test::playback(*song).voices[0].sample, nullptr);
 }
 
 TEST(SeekWithSamples, WithoutSyncTheVoicesAreNotMoved) {
   auto song = Started(SyncSong({{.row = 0, .channel = 0, .note = 61, .instr = 1}}));
   song->WalkSong(AdjustMode::Adjust, LengthTarget::AtPosition(0, 8));
-  EXPECT_EQ(song->m_Playback.voices[0].position, 0u);
-  EXPECT_EQ(song->m_Playback.voices[0].newNote, 61);
+  EXPECT_EQ(quarvel_test::playback(*song).voices[0].position, 0u);
+  EXPECT_EQ(quarvel_test::playback(*song).voices[0].newNote, 61);
 }
 
 }  // namespace

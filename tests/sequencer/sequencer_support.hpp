@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/engine_access.hpp"
 #include "common/song_builder.hpp"
 #include "soundlib/mixer/AudioReadTarget.h"
 #include "soundlib/model/Sndfile.h"
@@ -56,7 +57,7 @@ struct TickInfo {
 inline std::vector<TickInfo> TraceTicks(CSoundFile& song, size_t maxTicks = 100000) {
   std::vector<TickInfo> trace;
   while (trace.size() < maxTicks && song.ProcessTick()) {
-    const PlaybackState& ps = song.m_Playback;
+    const PlaybackState& ps = quarvel_test::playback(song);
     trace.push_back({ps.order, ps.row, ps.tick, song.m_SongFlagSet[SongFlags::FirstTick], ps.framesPerTick,
                      ps.speed, ps.tempo.GetInt()});
   }
@@ -92,7 +93,7 @@ class CountingTarget : public IAudioReadTarget {
   void DataCallback(int32_t*, uint32_t channels, uint32_t frames) override {
     EXPECT_LE(frames, 512u);
     EXPECT_GE(frames, 1u);
-    EXPECT_LE(frames, song_.m_Playback.framesLeftInTick);
+    EXPECT_LE(frames, quarvel_test::playback(song_).framesLeftInTick);
     EXPECT_EQ(channels, song_.m_MixerSettings.channels);
     total += frames;
     chunks++;

@@ -2,6 +2,7 @@
 // the chunked read loop, the song-end fade and repeat counts.
 #include <cmath>
 
+#include "common/engine_access.hpp"
 #include "sequencer/sequencer_support.hpp"
 
 namespace seqtest {
@@ -38,7 +39,7 @@ TEST(TickLength, FramesPerTickByModeRateAndTempo) {
     Start(*song, c.rate);
     song->m_TempoMode = c.mode;
     song->m_TempoFactor = c.tempoFactor;
-    PlaybackState state = song->m_Playback;
+    PlaybackState state = quarvel_test::playback(*song);
     state.tempo = TempoValue(c.tempo);
     state.speed = c.speed;
     state.rowsPerBeat = c.rowsPerBeat;
@@ -50,7 +51,7 @@ TEST(TickLength, ModernModeCarriesFractionsSoThatTicksAddUpToTheExactTime) {
   auto song = SongBuilder(ModuleType::IT, 1).pattern(0, 64).build();
   Start(*song, 44100);
   song->m_TempoMode = TempoMode_Modern;
-  PlaybackState state = song->m_Playback;
+  PlaybackState state = quarvel_test::playback(*song);
   state.tempo = TempoValue(130);
   state.speed = 6;
   state.rowsPerBeat = 4;
@@ -69,7 +70,7 @@ TEST(TickLength, SwingStretchesRowsInModernModeOnly) {
   Start(*song, 48000);
   song->m_TempoMode = TempoMode_Modern;
   song->m_SongSwing = {0x800000, 0x1800000};  // 0.5, 1.5
-  PlaybackState state = song->m_Playback;
+  PlaybackState state = quarvel_test::playback(*song);
   state.tempo = TempoValue(120);
   state.speed = 6;
   state.rowsPerBeat = 4;
@@ -82,7 +83,7 @@ TEST(TickLength, SwingStretchesRowsInModernModeOnly) {
   EXPECT_EQ(song->TickLength(state), 500u);
 
   // A pattern's own table replaces the song's.
-  song->m_Patterns[1].tempoSwing = {0x1800000, 0x800000};
+  quarvel_test::patterns(*song)[1].tempoSwing = {0x1800000, 0x800000};
   state.pattern = 1;
   state.row = 0;
   EXPECT_EQ(song->TickLength(state), 1500u);
@@ -181,7 +182,7 @@ TEST(ReadLoop, RendersInChunksThatNeverCrossATickAndEndsWithAFade) {
   EXPECT_TRUE(song->m_SongFlagSet[SongFlags::EndReached]);
   EXPECT_EQ(song->Read(1000, target), 0u);
   EXPECT_EQ(target.total, total);
-  EXPECT_EQ(song->m_Playback.framesRendered, total);
+  EXPECT_EQ(quarvel_test::playback(*song).framesRendered, total);
 }
 
 TEST(ReadLoop, InvalidMixerSettingsRenderNothing) {
@@ -194,19 +195,19 @@ TEST(ReadLoop, InvalidMixerSettingsRenderNothing) {
 
 TEST(ReadLoop, ZeroTempoEndsTheSongAtTheNextTick) {
   auto song = Started(SongBuilder(ModuleType::MOD, 4).pattern(0, 64));
-  song->m_Playback.tempo = TempoValue::FromRaw(0);
+  quarvel_test::playback(*song).tempo = TempoValue::FromRaw(0);
   EXPECT_EQ(RenderAll(*song), 4410u);
 }
 
 TEST(SongFade, RampsEveryMixedVoiceToSilence) {
   auto song = Started(SongBuilder(ModuleType::MOD, 4).pattern(0, 64));
-  VoiceState& v = song->m_Playback.voices[2];
+  VoiceState& v = quarvel_test::playback(*song).voices[2];
   v.leftVolume = 3000;
   v.rightVolume = -1000;
-  song->m_Playback.mixList[0] = 2;
+  quarvel_test::playback(*song).mixList[0] = 2;
   song->m_NumMixVoices = 1;
   ASSERT_TRUE(song->StartSongFade(100));
-  EXPECT_EQ(song->m_Playback.framesLeftInTick, 4410u);
+  EXPECT_EQ(quarvel_test::playback(*song).framesLeftInTick, 4410u);
   EXPECT_EQ(v.rampLength, 4410);
   EXPECT_EQ(v.newLeftVolume, 0);
   EXPECT_EQ(v.rampLeftVolume, 3000 * 4096);
@@ -218,7 +219,7 @@ TEST(SongFade, RampsEveryMixedVoiceToSilence) {
   EXPECT_FALSE(song->StartSongFade(100));  // not even one frame
   song->m_MixerSettings.sampleRate = 48000000;
   ASSERT_TRUE(song->StartSongFade(100));
-  EXPECT_EQ(song->m_Playback.framesLeftInTick, 1u << 20);
+  EXPECT_EQ(quarvel_test::playback(*song).framesLeftInTick, 1u << 20);
 }
 
 TEST(RepeatCount, PlaysTheSongCountPlusOneTimes) {

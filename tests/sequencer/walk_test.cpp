@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 
+#include "common/engine_access.hpp"
 #include "sequencer/sequencer_support.hpp"
 
 namespace seqtest {
@@ -52,7 +53,7 @@ TEST(SongLength, TempoSlidesActOnTheWholeRow) {
   const auto result = song->WalkSong(AdjustMode::Adjust, LengthTarget::AtPosition(0, 1));
   ASSERT_EQ(result.size(), 1u);
   EXPECT_TRUE(result[0].targetReached);
-  EXPECT_EQ(song->m_Playback.tempo, TempoValue(100));
+  EXPECT_EQ(quarvel_test::playback(*song).tempo, TempoValue(100));
   // Ticks of 44100 x 2.5 / 100 = 1102 whole frames.
   EXPECT_NEAR(result[0].duration, 6 * 1102 / 44100.0, 1e-12);
 }
@@ -97,6 +98,21 @@ std::vector<PlayedCase> PlayedCases() {
          return Plain(ModuleType::MOD, {Fx(2, 0, E, 0x60), Fx(6, 0, E, 0x62), Fx(6, 1, E, 0xE1),
                                         Fx(20, 2, E, 0x63), Fx(20, 3, E, 0xE2)});
        }},
+      {"a break before and after a jump on one row", [] {
+         // MOD: the jump after the break goes to row 0; IT keeps the break's row.
+         SongBuilder b(ModuleType::MOD, 4);
+         b.pattern(0, 16, {Fx(3, 0, Cmd::PatternBreak, 6), Fx(3, 1, Cmd::PositionJump, 2)});
+         b.pattern(1, 16, {Fx(2, 2, Cmd::PositionJump, 2), Fx(2, 3, Cmd::PatternBreak, 9)});
+         b.pattern(2, 16, {Fx(12, 0, Cmd::PositionJump, 1)});
+         return b;
+       }},
+      {"IT break and jump on one row keep the break's row", [] {
+         SongBuilder b(ModuleType::IT, 4);
+         b.pattern(0, 16, {Fx(3, 0, Cmd::PatternBreak, 6), Fx(3, 1, Cmd::PositionJump, 2)});
+         b.pattern(1, 16);
+         b.pattern(2, 16, {Fx(12, 0, Cmd::PositionJump, 1)});
+         return b;
+       }},
       {"restart order", [] {
          SongBuilder b(ModuleType::MOD, 4);
          b.pattern(0, 64).pattern(1, 64, {Fx(0, 0, Cmd::Speed, 2)}).restart(1);
@@ -113,6 +129,16 @@ std::vector<PlayedCase> PlayedCases() {
          b.configure([](CSoundFile& s) {
            s.m_TempoMode = TempoMode_Modern;
            s.m_SongSwing = {0xC00000, 0x1400000, 0x1100000, 0xF00000};
+         });
+         return b;
+       }},
+      {"modern tempo, a pattern with only its rows per measure set", [] {
+         SongBuilder b(ModuleType::QVLM, 2);
+         b.speed(4).tempo(140).pattern(0, 16).pattern(1, 16);
+         b.configure([](CSoundFile& s) {
+           s.m_TempoMode = TempoMode_Modern;
+           s.m_Patterns[1].rowsPerBeat = 0;
+           s.m_Patterns[1].rowsPerMeasure = 8;
          });
          return b;
        }},
@@ -313,36 +339,36 @@ TEST(Targets, TimeBeyondTheSubsongIsMissedAndNotLookedForInTheNextOne) {
 TEST(Targets, MissedTargetResetsSpeedTempoAndGlobalVolumeUnlessOnlyOnSuccess) {
   for (AdjustMode mode : {AdjustMode::Adjust, AdjustMode::AdjustOnSuccess}) {
     auto song = Started(Plain(ModuleType::MOD));
-    song->m_Playback.speed = 3;
-    song->m_Playback.tempo = TempoValue(99);
-    song->m_Playback.globalVolume = 10;
-    song->m_Playback.row = 17;
+    quarvel_test::playback(*song).speed = 3;
+    quarvel_test::playback(*song).tempo = TempoValue(99);
+    quarvel_test::playback(*song).globalVolume = 10;
+    quarvel_test::playback(*song).row = 17;
     const auto results = song->WalkSong(mode, LengthTarget::AtTime(100.0));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_FALSE(results[0].targetReached);
     const bool reset = mode == AdjustMode::Adjust;
-    EXPECT_EQ(song->m_Playback.speed, reset ? 6u : 3u);
-    EXPECT_EQ(song->m_Playback.tempo, reset ? TempoValue(125) : TempoValue(99));
-    EXPECT_EQ(song->m_Playback.globalVolume, reset ? 256 : 10);
-    EXPECT_EQ(song->m_Playback.row, 17u);  // the position itself is not taken over
+    EXPECT_EQ(quarvel_test::playback(*song).speed, reset ? 6u : 3u);
+    EXPECT_EQ(quarvel_test::playback(*song).tempo, reset ? TempoValue(125) : TempoValue(99));
+    EXPECT_EQ(quarvel_test::playback(*song).globalVolume, reset ? 256 : 10);
+    EXPECT_EQ(quarvel_test::playback(*song).row, 17u);  // the position itself is not taken over
   }
 }
 
 TEST(Targets, MeasuringLeavesThePlaybackStateAlone) {
   auto song = Started(Plain(ModuleType::MOD, {Fx(0, 0, Cmd::Speed, 2), Fx(5, 0, Cmd::PatternBreak, 0)}));
   song->ProcessTick();
-  const PlaybackState before = song->m_Playback;
+  const PlaybackState before = quarvel_test::playback(*song);
   for (const LengthTarget& t : {LengthTarget::Whole(), LengthTarget::Subsongs(), LengthTarget::AtTime(1.0),
                                 LengthTarget::AtPosition(0, 3)}) {
     song->WalkSong(AdjustMode::NoAdjust, t);
   }
-  EXPECT_EQ(song->m_Playback.speed, before.speed);
-  EXPECT_EQ(song->m_Playback.row, before.row);
-  EXPECT_EQ(song->m_Playback.tick, before.tick);
-  EXPECT_EQ(song->m_Playback.nextRow, before.nextRow);
+  EXPECT_EQ(quarvel_test::playback(*song).speed, before.speed);
+  EXPECT_EQ(quarvel_test::playback(*song).row, before.row);
+  EXPECT_EQ(quarvel_test::playback(*song).tick, before.tick);
+  EXPECT_EQ(quarvel_test::playback(*song).nextRow, before.nextRow);
   EXPECT_TRUE(song->ProcessTick());
-  EXPECT_EQ(song->m_Playback.row, 0u);
-  EXPECT_EQ(song->m_Playback.tick, 1u);
+  EXPECT_EQ(quarvel_test::playback(*song).row, 0u);
+  EXPECT_EQ(quarvel_test::playback(*song).tick, 1u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_access.hpp"
 #include "common/song_builder.hpp"
 #include "library/module_core.h"
 #include "soundlib/model/Sndfile.h"
@@ -56,7 +57,7 @@ class Player {
  public:
   explicit Player(SongBuilder& builder) : song_(builder.build()) { quarvel_test::start_song(*song_, kRate); }
   CSoundFile& song() { return *song_; }
-  VoiceState& voice() { return song_->m_Playback.voices[0]; }
+  VoiceState& voice() { return quarvel_test::playback(*song_).voices[0]; }
 
   // Frequencies (Hz x 16) of voice 0 after each of `ticks` ticks.
   std::vector<uint32_t> Frequencies(size_t ticks) {

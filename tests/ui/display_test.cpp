@@ -192,6 +192,19 @@ TEST(PatternView, RowsAroundTheCurrentOne) {
   EXPECT_TRUE(pattern_view(79, -4, src).empty());
 }
 
+TEST(PatternView, NoteNamesFromTheFileAreShownWithoutControlCharacters) {
+  // A tuning's note names come from the file; one that holds an escape sequence must not reach the
+  // terminal as one.
+  pattern_source src;
+  src.current_row = 0;
+  src.rows = 1;
+  src.channels = 1;
+  src.cell = [](std::int32_t, std::int32_t, std::size_t width) { return std::string("\x1b[2J\x07x").substr(0, width); };
+  const auto lines = pattern_view(3 + 13, 1, src);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], ">+\xEF\xBF\xBD[2J\xEF\xBF\xBDx      :");
+}
+
 TEST(StatusTexts, MultiLineTexts) {
   player_settings s;
   s.gain_millibel = 0;

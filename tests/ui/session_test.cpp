@@ -42,10 +42,16 @@ public:
   explicit tmux_pane(const fs::path &dir) : socket(dir / "tmux.sock") {}
   ~tmux_pane() { tmux("kill-server"); }
 
-  void start(const std::string &command, int columns = 100) {
-    tmux("new-session -d -x " + std::to_string(columns) + " -y 30 -s player " + shell_quoted(command));
+  void start(const std::string &command, int columns = 100, int rows = 30) {
+    tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " -s player " +
+         shell_quoted(command));
   }
   std::string screen() { return tmux("capture-pane -p -t player"); }
+  // The screen with everything that scrolled off its top.
+  std::string history() { return tmux("capture-pane -p -S - -t player"); }
+  void resize(int columns, int rows) {
+    tmux("resize-window -t player -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+  }
   void keys(const std::string &keys) { tmux("send-keys -t player " + keys); }
 
   // Waits until `pred` holds for the screen; returns the screen it held for (or the last one).
@@ -115,9 +121,32 @@ protected:
            quarvel_test::alsa_output_variable + "=" + shell_quoted(capture->fifo().string()) +
            " JACK_NO_START_SERVER=1 " + shell_quoted(quarvel_test::player_binary().string()) + " " + args + after_exit;
   }
-  void start(const std::string &args, int columns = 100) {
+  void start(const std::string &args, int columns = 100, int rows = 30) {
     pane = std::make_unique<tmux_pane>(dir);
-    pane->start(player_command(args), columns);
+    pane->start(player_command(args), columns, rows);
+  }
+
+  // Waits until neither the shown position nor the bytes the device got have changed for
+  // `quiet` (a pause has taken effect, the device's buffer included); false after `timeout`.
+  bool wait_until_still(std::chrono::milliseconds quiet = 300ms, std::chrono::milliseconds timeout = 10s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    double position = shown_position(pane->screen());
+    auto bytes = capture->bytes();
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(50ms);
+      const double p = shown_position(pane->screen());
+      const auto b = capture->bytes();
+      const auto now = std::chrono::steady_clock::now();
+      if (p != position || b != bytes) {
+        position = p;
+        bytes = b;
+        since = now;
+      } else if (now - since >= quiet) {
+        return true;
+      }
+    }
+    return false;
   }
 
   fs::path dir, first, second;
@@ -138,11 +167,12 @@ TEST_F(UiSession, DisplayAndKeys) {
 
   // Space pauses: the position stands still and the device gets nothing more.
   pane->keys("Space");
-  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(wait_until_still());
   const double paused_at = shown_position(pane->screen());
   const auto bytes_paused = capture->bytes();
-  std::this_thread::sleep_for(700ms);
-  EXPECT_EQ(shown_position(pane->screen()), paused_at);
+  // Nothing may move for a while: a change ends the wait early and fails.
+  s = pane->wait_for([&](const std::string &s) { return shown_position(s) != paused_at; }, 700ms);
+  EXPECT_EQ(shown_position(s), paused_at);
   EXPECT_EQ(capture->bytes(), bytes_paused);
   pane->keys("Space");
   s = pane->wait_for([&](const std::string &s) { return shown_position(s) > paused_at + 0.3; });
@@ -189,18 +219,18 @@ TEST_F(UiSession, PauseWithWaveDevice) {
   std::string s = pane->wait_for([](const std::string &s) { return shown_position(s) >= 0.5; });
   ASSERT_GE(shown_position(s), 0.5) << s;
   pane->keys("Space");
-  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(wait_until_still());
   const double paused_at = shown_position(pane->screen());
   const auto bytes_paused = capture->bytes();
-  std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(shown_position(pane->screen()), paused_at);
+  s = pane->wait_for([&](const std::string &s) { return shown_position(s) != paused_at; }, 600ms);
+  EXPECT_EQ(shown_position(s), paused_at);
   EXPECT_EQ(capture->bytes(), bytes_paused);
   pane->keys("Space");
   s = pane->wait_for([&](const std::string &s) { return shown_position(s) > paused_at + 0.3; });
   EXPECT_GT(shown_position(s), paused_at + 0.3) << s;
   // Quitting while paused must not wait for the device.
   pane->keys("Space");
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(wait_until_still());
   pane->keys("q");
   s = pane->wait_for_text("EXIT:", 3s);
   EXPECT_NE(s.find("EXIT:0"), std::string::npos) << s;
@@ -213,6 +243,26 @@ TEST_F(UiSession, NarrowTerminalKeepsTheAreaInPlace) {
   ASSERT_GE(shown_position(s), 1.0) << s;
   EXPECT_EQ(s.find("Settings...: "), s.rfind("Settings...: ")) << s;
   EXPECT_NE(s.find("\n         L :"), std::string::npos) << s;
+  pane->keys("q");
+}
+
+// A terminal lower than the area (the pattern view assumes 23 rows): the area is clipped to it
+// instead of scrolling the terminal at every redraw, also after the terminal is made smaller.
+TEST_F(UiSession, LowTerminalKeepsTheAreaInPlace) {
+  start("--ui --pattern " + shell_quoted(first.string()), 100, 20);
+  std::string s = pane->wait_for([](const std::string &s) { return shown_position(s) >= 1.5; });
+  ASSERT_GE(shown_position(s), 1.5) << s;
+  EXPECT_EQ(s.find("Settings...: "), s.rfind("Settings...: ")) << s;
+  // Nothing scrolled away: the meter lines at the top of the area are there once, and what went
+  // into the history is the banner and details block.
+  std::string all = pane->history();
+  EXPECT_EQ(all.find("         L : "), all.rfind("         L : ")) << all;
+  pane->resize(80, 14);
+  const double before = shown_position(pane->screen());
+  s = pane->wait_for([&](const std::string &s) { return shown_position(s) >= before + 1.0; });
+  ASSERT_GE(shown_position(s), before + 1.0) << s;
+  EXPECT_EQ(s.find("Settings...: "), s.rfind("Settings...: ")) << s;
+  EXPECT_NE(s.find("Position...: "), std::string::npos) << s;
   pane->keys("q");
 }
 

@@ -57,17 +57,17 @@ private:
 
 bool canonical_with_echo(const termios &t) { return (t.c_lflag & ICANON) != 0 && (t.c_lflag & ECHO) != 0; }
 
-std::vector<int> read_all(quarvel123::terminal_keys &keys) {
+// The bytes travel through the pty asynchronously: waits until `expected` codes have come (or 5
+// seconds have passed), then takes whatever else is waiting already.
+std::vector<int> read_all(quarvel123::terminal_keys &keys, size_t expected) {
   std::vector<int> codes;
-  // The bytes travel through the pty asynchronously; give them a moment.
-  for (int tries = 0; tries < 50; ++tries) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (codes.size() < expected && std::chrono::steady_clock::now() < give_up) {
     while (keys.key_waiting())
       codes.push_back(keys.read_key());
-    if (!codes.empty())
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (codes.size() < expected)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   while (keys.key_waiting())
     codes.push_back(keys.read_key());
   return codes;
@@ -88,10 +88,10 @@ TEST(TerminalKeys, RawWhileAliveRestoredAfter) {
 
     // No Enter needed: each key is there at once, cursor keys as prefix and scan code.
     pty.type("q \x1b[C");
-    EXPECT_EQ(read_all(keys), (std::vector<int>{'q', ' ', quarvel123::extended_key_prefix, 77}));
+    EXPECT_EQ(read_all(keys, 4), (std::vector<int>{'q', ' ', quarvel123::extended_key_prefix, 77}));
     // A lone escape key is reported once it is clear nothing follows.
     pty.type("\x1b");
-    EXPECT_EQ(read_all(keys), (std::vector<int>{27}));
+    EXPECT_EQ(read_all(keys, 1), (std::vector<int>{27}));
   }
   EXPECT_TRUE(canonical_with_echo(pty.settings()));
 }
@@ -136,6 +136,47 @@ TEST(TerminalKeys, SignalsRestoreTheTerminal) {
     EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_TRUE(canonical_with_echo(pty.settings()));
   }
+}
+
+// Ctrl-Z clears the ui area before the process stops, so the shell gets a clean screen, and a
+// continue is noted for the display to draw the area anew; a change of size is noted too.
+TEST(TerminalKeys, StopClearsTheAreaAndContinueAndResizeAreNoted) {
+  pty_stdin pty;
+  ASSERT_TRUE(pty.ok());
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    quarvel123::terminal_keys keys;
+    if (!keys.active())
+      std::_Exit(3);
+    if (quarvel123::take_terminal_resized() || quarvel123::take_terminal_continued())
+      std::_Exit(4);
+    ::raise(SIGWINCH);
+    if (!quarvel123::take_terminal_resized() || quarvel123::take_terminal_resized())
+      std::_Exit(5);
+    quarvel123::set_display_area(out[1], 12);
+    ::raise(SIGTSTP);  // stops here until the parent continues it
+    if (!quarvel123::take_terminal_continued() || quarvel123::take_terminal_continued())
+      std::_Exit(6);
+    std::_Exit(0);
+  }
+  ::close(out[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  // While stopped the terminal is the shell's again.
+  EXPECT_TRUE(canonical_with_echo(pty.settings()));
+  char text[64] = {};
+  const ssize_t n = ::read(out[0], text, sizeof text);
+  EXPECT_EQ(std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0), "\r\x1b[12A\x1b[J");
+  ::kill(child, SIGCONT);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::close(out[0]);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_access.hpp"
+#include "common/model_helpers.hpp"
 #include "common/loaded_song.hpp"
 #include "common/song_builder.hpp"
 #include "common/xm_writer.hpp"
@@ -134,11 +136,11 @@ TEST(XmHeader, OrdersAreStoredAsTheyAre) {
 
 TEST(XmPatterns, RowCounts) {
   Loaded l = Load(Basic().orders({0, 1, 2, 3}).pattern(1, 0).pattern(2, 2000).pattern(3, 1024).build());
-  EXPECT_EQ(l->m_Patterns[1].GetNumRows(), 64u);
-  EXPECT_EQ(l->m_Patterns[2].GetNumRows(), 64u);
-  EXPECT_EQ(l->m_Patterns[3].GetNumRows(), 1024u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[1].GetNumRows(), 64u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[2].GetNumRows(), 64u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[3].GetNumRows(), 1024u);
   // Empty patterns (no packed data) exist and play their rows.
-  EXPECT_TRUE(l->m_Patterns.IsValidPat(1));
+  EXPECT_TRUE(quarvel_test::patterns(*l).IsValidPat(1));
   EXPECT_TRUE(l.cell(1, 0, 0).IsEmpty());
 }
 
@@ -169,7 +171,7 @@ TEST(XmPatterns, NotesInstrumentsAndBothCellForms) {
 TEST(XmPatterns, OldVersionStoresRowsInOneByte) {
   Loaded l = Load(Basic().version(0x0102).orders({0, 1}).pattern(1, 16).cell(1, 15, 0, {.note = 1}).build());
   ASSERT_TRUE(l.ok);
-  EXPECT_EQ(l->m_Patterns[1].GetNumRows(), 16u);
+  EXPECT_EQ(quarvel_test::patterns(*l)[1].GetNumRows(), 16u);
   EXPECT_EQ(l.cell(1, 15, 0).note, 13);
   EXPECT_EQ(l->GetSample(1).length, 32u);
 }
@@ -316,12 +318,12 @@ TEST(XmInstruments, SampleMapsPointAtSongSamples) {
   Loaded l = Load(Basic().instrument(1, bass).instrument(2, drums).build());
   ASSERT_EQ(l->GetNumSamples(), 4);
   const SongInstrument *d = l->GetInstrument(2);
-  EXPECT_EQ(d->SampleForNote(13), 4);
-  EXPECT_EQ(d->SampleForNote(108), 3);
-  EXPECT_EQ(d->SampleForNote(13 + 50), 2);
-  EXPECT_EQ(d->SampleForNote(40), 2);
+  EXPECT_EQ(quarvel_test::SampleForNote(*d, 13), 4);
+  EXPECT_EQ(quarvel_test::SampleForNote(*d, 108), 3);
+  EXPECT_EQ(quarvel_test::SampleForNote(*d, 13 + 50), 2);
+  EXPECT_EQ(quarvel_test::SampleForNote(*d, 40), 2);
   EXPECT_EQ(l->GetSample(4).length, 10u);
-  EXPECT_EQ(l->GetInstrument(1)->SampleForNote(61), 1);
+  EXPECT_EQ(quarvel_test::SampleForNote(*l->GetInstrument(1), 61), 1);
 }
 
 TEST(XmInstruments, AtMost32SamplesEach) {
@@ -334,8 +336,33 @@ TEST(XmInstruments, AtMost32SamplesEach) {
   EXPECT_EQ(l->GetNumSamples(), 33);
   EXPECT_EQ(l->GetSample(32).length, 32u);
   EXPECT_EQ(l->GetSample(33).length, 77u);  // the 8 skipped samples' headers and data were stepped over
-  EXPECT_EQ(l->GetInstrument(2)->SampleForNote(61), 33);
-  EXPECT_EQ(l->GetInstrument(1)->SampleForNote(61), 0);
+  EXPECT_EQ(quarvel_test::SampleForNote(*l->GetInstrument(2), 61), 33);
+  EXPECT_EQ(quarvel_test::SampleForNote(*l->GetInstrument(1), 61), 35);  // kept as stored
+}
+
+TEST(XmInstruments, MapEntriesPastTheSlotsPlayThatSongSample) {
+  // Instrument 1 has 40 samples, so its stored entry 32 has no slot of its own and names song
+  // sample 32 as it is; entry 33 names song sample 33, instrument 2's only sample (77 frames).
+  XmInstrumentSpec big;
+  for (int k = 0; k < 40; k++) big.samples.push_back(XmSampleSpec::ramp8(uint32_t(k + 1)));
+  big.sampleMap.assign(96, 33);
+  big.sampleMap[0] = 32;
+  XmInstrumentSpec next = OneSample(XmSampleSpec::ramp8(77));
+  Loaded l = Load(Basic().instrument(1, big).instrument(2, next)
+                      .cell(0, 0, 0, {.note = 49, .instr = 1})
+                      .cell(0, 1, 0, {.note = 1, .instr = 1})
+                      .build());
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(quarvel_test::SampleForNote(*l->GetInstrument(1), 13), 32);
+  quarvel_test::start_song(*l, 44100);
+  const uint32_t speed = l->m_DefaultSpeed;
+  std::vector<uint32_t> lengths;
+  for (uint32_t tick = 0; tick < 2 * speed; tick += speed) {
+    ASSERT_TRUE(l->ProcessTick());
+    lengths.push_back(quarvel_test::playback(*l).voices[0].length);
+    for (uint32_t t = 1; t < speed; t++) ASSERT_TRUE(l->ProcessTick());
+  }
+  EXPECT_EQ(lengths, (std::vector<uint32_t>{77, 32}));
 }
 
 TEST(XmInstruments, InstrumentsWithoutSamples) {
@@ -345,8 +372,8 @@ TEST(XmInstruments, InstrumentsWithoutSamples) {
   Loaded l = Load(Basic().instrument(1, empty).instrument(2, OneSample(XmSampleSpec::ramp8(5))).build());
   ASSERT_NE(l->GetInstrument(1), nullptr);
   EXPECT_STREQ(l->GetInstrument(1)->name, "silence");
-  EXPECT_EQ(l->GetInstrument(1)->SampleForNote(61), 0);
-  EXPECT_EQ(l->GetInstrument(2)->SampleForNote(61), 1);
+  EXPECT_EQ(quarvel_test::SampleForNote(*l->GetInstrument(1), 61), 0);
+  EXPECT_EQ(quarvel_test::SampleForNote(*l->GetInstrument(2), 61), 1);
   EXPECT_EQ(l->GetNumInstruments(), 2);
 }
 
@@ -491,10 +518,10 @@ TEST(XmSamples, OldLayoutKeepsAllDataAtTheEnd) {
 TEST(XmSamples, WithoutSampleData) {
   Loaded l = Load(Basic().build(), LoadFlags::Patterns);
   EXPECT_FALSE(l->GetSample(1).HasData());
-  EXPECT_TRUE(l->m_Patterns.IsValidPat(0));
+  EXPECT_TRUE(quarvel_test::patterns(*l).IsValidPat(0));
   Loaded old = Load(Basic().version(0x0103).build(), LoadFlags::SampleData);
   EXPECT_TRUE(old->GetSample(1).HasData());
-  EXPECT_FALSE(old->m_Patterns.IsValidPat(0));
+  EXPECT_FALSE(quarvel_test::patterns(*old).IsValidPat(0));
 }
 
 // ---------------------------------------------------------------- extra chunks
@@ -504,7 +531,7 @@ TEST(XmChunks, TextMidiNamesAndPlugins) {
   Append(trailer, XmChunk("text", Text("line one\rline\ntwo\0\0")));
   MacroSet macros;
   macros.ResetToDefaults();
-  std::memcpy(macros.fixed[5], "F0F00177 0123456789ABCDEF0123456789", 32);  // no terminator
+  std::memcpy(macros.Fixed(5), "F0F00177 0123456789ABCDEF0123456789", 32);  // no terminator
   Bytes midi(reinterpret_cast<const uint8_t *>(&macros), reinterpret_cast<const uint8_t *>(&macros) + sizeof(macros));
   Append(trailer, XmChunk("MIDI", midi));
   Bytes pnam(64, 0);
@@ -523,9 +550,9 @@ TEST(XmChunks, TextMidiNamesAndPlugins) {
   ASSERT_TRUE(l.ok);
   EXPECT_EQ(l->m_SongMessage, "line one\rline two");
   EXPECT_TRUE(l->HasFlag(SongFlags::EmbedMidiConfig));
-  EXPECT_EQ(std::string(l->m_Macros.fixed[5]), std::string("F0F00177 0123456789ABCDEF012345"));
-  EXPECT_STREQ(l->m_Macros.parametered[0], "F0F000z");  // kept: the file brought its own macros
-  EXPECT_EQ(l->m_Patterns[0].name, "Intro");
+  EXPECT_EQ(std::string(l->m_Macros.Fixed(5)), std::string("F0F00177 0123456789ABCDEF012345"));
+  EXPECT_STREQ(l->m_Macros.Parametered(0), "F0F000z");  // kept: the file brought its own macros
+  EXPECT_EQ(quarvel_test::patterns(*l)[0].name, "Intro");
   EXPECT_STREQ(l->m_ChannelSettings[0].name, "Bass");
   EXPECT_STREQ(l->m_ChannelSettings[1].name, "Drums");
   EXPECT_EQ(l->m_ChannelSettings[1].mixPlugin, 3);
@@ -625,9 +652,9 @@ TEST(XmTrackers, GenuineFastTracker2) {
   EXPECT_EQ(l->m_MadeWithTracker, "FastTracker 2 or compatible");
   EXPECT_EQ(l->m_MixLevels, uint32_t(MixLevels_CompatibleFt2));
   EXPECT_TRUE(l->HasSwitch(PlaybackBehaviour::Ft2VolumeRamping));
-  EXPECT_EQ(l->m_Macros.parametered[0][0], 0);  // FastTracker 2 knows no macros
-  EXPECT_EQ(l->m_Macros.fixed[0][0], 0);
-  EXPECT_STREQ(l->m_Macros.global[0], "FF");
+  EXPECT_EQ(l->m_Macros.Parametered(0)[0], 0);  // FastTracker 2 knows no macros
+  EXPECT_EQ(l->m_Macros.Fixed(0)[0], 0);
+  EXPECT_STREQ(l->m_Macros.Global(0), "FF");
   EXPECT_EQ(l->m_LastSavedWithVersion, 0u);
   EXPECT_TRUE(l->HasSwitch(PlaybackBehaviour::Ft2Arpeggio));
 
@@ -689,7 +716,7 @@ TEST(XmTrackers, OtherTrackersByName) {
   EXPECT_EQ(milky->m_MadeWithTracker, "MilkyTracker 1.03.00");
   EXPECT_EQ(milky->m_MixLevels, uint32_t(MixLevels_CompatibleFt2));
   EXPECT_TRUE(milky->HasSwitch(PlaybackBehaviour::Ft2Arpeggio));
-  EXPECT_STREQ(milky->m_Macros.parametered[0], "F0F000z");
+  EXPECT_STREQ(milky->m_Macros.Parametered(0), "F0F000z");
   Loaded bareMilky = Load(Basic().tracker("MilkyTracker        ").build());
   EXPECT_EQ(bareMilky->m_MadeWithTracker, "MilkyTracker");
   EXPECT_EQ(bareMilky->m_MixLevels, uint32_t(MixLevels_Compatible));

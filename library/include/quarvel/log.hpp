@@ -2,7 +2,7 @@
 // ready-made std_ostream_log.
 #pragma once
 
-#include <ostream>
+#include <iosfwd>
 #include <string>
 
 #include "quarvel/config.hpp"
