@@ -456,7 +456,10 @@ bool CSoundFile::LoadXM(FileCursor &file, LoadFlags loadFlags) {
   if (file.MatchSignature("text")) {
     const uint32_t length = file.ReadU32LE();
     FileCursor text = file.TakeSubCursor(length);
-    m_SongMessage = text.Valid() ? ReadSongMessage(text.RawBytes(), text.Size(), LineEndingMode::CR) : std::string();
+    std::vector<uint8_t> copy;  // only for a stream: the text's bytes, not the whole file
+    const uint8_t *bytes = nullptr;
+    const uint32_t size = text.View(text.Size(), bytes, copy);
+    m_SongMessage = size ? ReadSongMessage(bytes, size, LineEndingMode::CR) : std::string();
     hints |= SendrixExtensions;
   }
   if (file.MatchSignature("MIDI")) {
