@@ -342,8 +342,10 @@ template <typename T, class Rows>
 QUARVEL_TARGET_AVX2 inline __m256i EightTapStereoProducts(const Rows &rows, const T *s, uint32_t f) {
   __m256i taps;
   if constexpr (sizeof(T) == 2) {
+    // SplitChannels16 in each half.
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s - 6));
-    taps = Join(SplitChannels16(_mm256_castsi256_si128(v)), SplitChannels16(_mm256_extracti128_si256(v, 1)));
+    taps = _mm256_shuffle_epi8(v, _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15, 0, 1, 4, 5, 8,
+                                                   9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15));
   } else {
     const __m128i v = SplitChannels8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s - 6)));
     taps = _mm256_slli_epi16(_mm256_cvtepi8_epi16(v), 8);
@@ -372,14 +374,6 @@ QUARVEL_TARGET_AVX2 inline __m256i EightTapStereoFour(const Rows &rows, const T 
     const __m256i all = Join(_mm_hadd_epi32(sums[0], sums[1]), _mm_hadd_epi32(sums[2], sums[3]));
     return _mm256_srai_epi32(all, SincShift);
   }
-}
-
-// Which modes have a four-frame form for which layouts, so far.
-constexpr bool HasFourFrameForm(ResamplingMode mode, int channels, bool filter) {
-  (void)mode;
-  (void)channels;
-  (void)filter;
-  return true;
 }
 
 // Four frames' values in the layout of the mix buffer: [a.l a.r b.l b.r | c.l c.r d.l d.r],
@@ -554,7 +548,7 @@ constexpr MixKernel KernelFor() {
   constexpr uint32_t mode = Index >> MixKernelBits::ModeShift;
   using T = std::conditional_t<is16, int16_t, int8_t>;
 #if QUARVEL_MIX_AVX2
-  if constexpr (Wide && HasFourFrameForm(ResamplingMode(mode), channels, filter)) {
+  if constexpr (Wide) {
     if constexpr (mode == uint32_t(ResamplingMode::Nearest))
       return &KernelAvx2<T, channels, ramp, filter, NearestInterpolation>;
     else if constexpr (mode == uint32_t(ResamplingMode::Linear))
