@@ -226,9 +226,10 @@ QUARVEL_TARGET_AVX2 inline __m256i EightTapFour(const Rows &rows, const T *s0, u
 
 // Linear interpolation of four frames: [s0, s1] of each frame (and channel) are gathered into
 // two vectors in the output layout, then s0 + ((s1 - s0) x f8 >> 8), or for 8-bit values
-// s0 x 256 + f8 x (s1 - s0), exactly as the one-frame form.
+// s0 x 256 + f8 x (s1 - s0), exactly as the one-frame form; `weight` holds each frame's f8
+// (the fraction's high byte) in the same layout.
 template <typename T, int Channels>
-QUARVEL_TARGET_AVX2 inline __m256i LinearFour(const T *const *s, const uint32_t *f) {
+QUARVEL_TARGET_AVX2 inline __m256i LinearFour(const T *const *s, __m256i weight) {
   __m256i s0, s1;
   if constexpr (Channels == 1) {
     // Per frame its two values side by side: [a0 a1 b0 b1 | c0 c1 d0 d1].
@@ -261,8 +262,6 @@ QUARVEL_TARGET_AVX2 inline __m256i LinearFour(const T *const *s, const uint32_t 
     s0 = _mm256_cvtepi8_epi32(split);
     s1 = _mm256_cvtepi8_epi32(_mm_srli_si128(split, 8));
   }
-  const auto f8 = [f](int k) { return int32_t((f[k] & 0xFFFF) >> 8); };
-  const __m256i weight = _mm256_setr_epi32(f8(0), f8(0), f8(1), f8(1), f8(2), f8(2), f8(3), f8(3));
   const __m256i difference = _mm256_sub_epi32(s1, s0);
   if constexpr (sizeof(T) == 1)
     return _mm256_add_epi32(_mm256_slli_epi32(s0, 8), _mm256_mullo_epi32(weight, difference));
@@ -380,10 +379,10 @@ QUARVEL_TARGET_AVX2 inline __m256i EightTapStereoFour(const Rows &rows, const T 
 // where a mono frame gives its value to both sides.
 template <typename T, int Channels, template <typename, int> class Interp, class Rows>
 QUARVEL_TARGET_AVX2 inline __m256i FourValues(const Interp<T, Channels> &interpolate, const Rows &rows,
-                                              const T *const *s, const uint32_t *f) {
+                                              const T *const *s, const uint32_t *f, __m256i linearWeight) {
   constexpr ResamplingMode mode = Interp<T, Channels>::mode;
   if constexpr (mode == ResamplingMode::Linear) {
-    return LinearFour<T, Channels>(s, f);
+    return LinearFour<T, Channels>(s, linearWeight);
   } else if constexpr (Channels == 1 && (mode == ResamplingMode::KaiserSinc || mode == ResamplingMode::WindowedFir)) {
     return EightTapFour<T>(rows, s[0], f[0], s[1], f[1], s[2], f[2], s[3], f[3]);
   } else if constexpr (mode == ResamplingMode::KaiserSinc || mode == ResamplingMode::WindowedFir) {
@@ -459,6 +458,12 @@ QUARVEL_TARGET_AVX2 void KernelAvx2(VoiceState &voice, const ResamplerTables &ta
                                             after(0, leftRamp, 4), after(0, rightRamp, 4), after(0, leftRamp, 4),
                                             after(0, rightRamp, 4), after(0, leftRamp, 4));
   [[maybe_unused]] const Rows rows(tables, increment);
+  // For linear interpolation the fractions of a round's four frames as a vector, each twice,
+  // stepped along with p: only their low 16 bits count, and those wrap alike in 32 bits.
+  constexpr bool linear = Interp<T, Channels>::mode == ResamplingMode::Linear;
+  const auto low = [&](uint32_t k) { return int32_t(uint32_t(p) + k * uint32_t(increment)); };
+  [[maybe_unused]] __m256i fractions = _mm256_setr_epi32(low(0), low(0), low(1), low(1), low(2), low(2), low(3), low(3));
+  [[maybe_unused]] const __m256i fractionStep = _mm256_set1_epi32(int32_t(4u * uint32_t(increment)));
   for (; i + 4 <= frames; i += 4) {
     const T *s[4];
     uint32_t f[4];
@@ -467,7 +472,12 @@ QUARVEL_TARGET_AVX2 void KernelAvx2(VoiceState &voice, const ResamplerTables &ta
       f[k] = uint32_t(p) & 0xFFFF;
       p += increment;
     }
-    __m256i values = FourValues<T, Channels>(interpolate, rows, s, f);
+    __m256i weight = _mm256_setzero_si256();
+    if constexpr (linear) {
+      weight = _mm256_srli_epi32(_mm256_and_si256(fractions, _mm256_set1_epi32(0xFF00)), 8);
+      fractions = _mm256_add_epi32(fractions, fractionStep);
+    }
+    __m256i values = FourValues<T, Channels>(interpolate, rows, s, f, weight);
     if constexpr (Filter) {
       // The filter is a chain from frame to frame and runs on the values one by one (both
       // channels side by side); the input's share is formed beforehand, off the chain.
