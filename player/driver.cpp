@@ -294,7 +294,9 @@ void play_one_file(textout &log, write_buffers_interface &sink, player_settings 
     log << "errors loading '" << name << "'" << (collected.empty() ? std::string() : ": " + collected) << "\n";
     log << "unknown error playing '" << name << "'" << "\n";
   }
-  log << "\n";
+  // The blank line ends a details block; JSON Lines carry the details themselves.
+  if (!s.json)
+    log << "\n";
   log.flush_text();
 }
 
