@@ -10,7 +10,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(quarvel_objects PRIVATE -fno-gnu-unique)
 endif()
 target_link_options(quarvel_shared PRIVATE
-  "LINKER:--version-script=${QUARVEL_SYMBOL_MAP}" "LINKER:--exclude-libs,ALL" "LINKER:--no-undefined")
+  "LINKER:--version-script=${QUARVEL_SYMBOL_MAP}" "LINKER:--exclude-libs,ALL")
+# The fuzzing runtime is linked into the fuzz programs, not into the library, so the library's
+# instrumentation symbols stay open there.
+if(NOT QUARVEL_FUZZ)
+  target_link_options(quarvel_shared PRIVATE "LINKER:--no-undefined")
+endif()
 set_property(TARGET quarvel_shared APPEND PROPERTY LINK_DEPENDS ${QUARVEL_SYMBOL_MAP})
 
 # ---------------------------------------------------------------- CMake package
