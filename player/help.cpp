@@ -1,6 +1,6 @@
 #include "player/help.hpp"
 
-#include <FLAC/format.h>
+#include "player/sound_libraries.hpp"
 #include <portaudio.h>
 
 #include <locale>
@@ -36,8 +36,8 @@ void print_banner(textout &out, bool verbose) {
     const PaVersionInfo *pa = Pa_GetVersionInfo();
     out << " " << (pa && pa->versionText ? pa->versionText : "PortAudio") << " (" << Pa_GetVersion() << ")"
         << " <http://portaudio.com/>" << "\n";
-    out << " FLAC " << FLAC__VERSION_STRING << ", " << FLAC__VENDOR_STRING << ", API " << 11 << "." << 0 << "."
-        << 3 << " <https://xiph.org/flac/>" << "\n";
+    out << " FLAC " << quarvel123::flac_version_string() << ", " << quarvel123::flac_vendor_string() << ", API "
+        << 11 << "." << 0 << "." << 3 << " <https://xiph.org/flac/>" << "\n";
   }
   out << "\n";
   out.flush_text();

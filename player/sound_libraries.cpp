@@ -1,9 +1,11 @@
-// The PortAudio and ALSA functions the player uses, each forwarding to the library opened on
-// first use (see sound_libraries.hpp). Without the library a call fails with an error code.
+// The PortAudio, ALSA and FLAC functions the player uses, each forwarding to the library opened
+// on first use (see sound_libraries.hpp). Without the library a call fails with an error code.
 #include "player/sound_libraries.hpp"
 
 #include <cerrno>
 
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <portaudio.h>
@@ -44,6 +46,16 @@ shared_library &alsa() {
   static shared_library library("libasound.so.2");
   return library;
 }
+shared_library &flac() {
+  static shared_library library("libFLAC.so.12");
+  return library;
+}
+
+// A string the library exports as a variable, or `fail` without the library.
+const char *exported_string(shared_library &library, const char *name, const char *fail) {
+  auto *text = static_cast<const char *const *>(library.symbol(name));
+  return text != nullptr && *text != nullptr ? *text : fail;
+}
 
 // Calls the library's function `name` (resolved once per wrapper), or returns `fail`.
 template <auto Wrapper, typename R, typename... A>
@@ -63,10 +75,13 @@ template <auto Wrapper, typename... A> void forward_void(shared_library &library
 
 bool open_portaudio_library() { return portaudio().open(); }
 bool open_alsa_library() { return alsa().open(); }
+const char *flac_version_string() { return exported_string(flac(), "FLAC__VERSION_STRING", "(not found)"); }
+const char *flac_vendor_string() { return exported_string(flac(), "FLAC__VENDOR_STRING", "(not found)"); }
 
 }  // namespace quarvel123
 
 using quarvel123::alsa;
+using quarvel123::flac;
 using quarvel123::forward;
 using quarvel123::forward_void;
 using quarvel123::portaudio;
@@ -223,6 +238,74 @@ int snd_pcm_sw_params_set_avail_min(snd_pcm_t *pcm, snd_pcm_sw_params_t *params,
 int snd_pcm_sw_params_set_start_threshold(snd_pcm_t *pcm, snd_pcm_sw_params_t *params, snd_pcm_uframes_t val) {
   return forward<&snd_pcm_sw_params_set_start_threshold>(alsa(), "snd_pcm_sw_params_set_start_threshold", -ENOENT,
                                                          pcm, params, val);
+}
+
+// ------------------------------------------------------------------------------------ FLAC
+
+FLAC__StreamEncoder *FLAC__stream_encoder_new(void) {
+  return forward<&FLAC__stream_encoder_new>(flac(), "FLAC__stream_encoder_new",
+                                            static_cast<FLAC__StreamEncoder *>(nullptr));
+}
+void FLAC__stream_encoder_delete(FLAC__StreamEncoder *encoder) {
+  forward_void<&FLAC__stream_encoder_delete>(flac(), "FLAC__stream_encoder_delete", encoder);
+}
+FLAC__bool FLAC__stream_encoder_set_channels(FLAC__StreamEncoder *encoder, uint32_t value) {
+  return forward<&FLAC__stream_encoder_set_channels>(flac(), "FLAC__stream_encoder_set_channels", FLAC__bool(false),
+                                                     encoder, value);
+}
+FLAC__bool FLAC__stream_encoder_set_bits_per_sample(FLAC__StreamEncoder *encoder, uint32_t value) {
+  return forward<&FLAC__stream_encoder_set_bits_per_sample>(flac(), "FLAC__stream_encoder_set_bits_per_sample",
+                                                            FLAC__bool(false), encoder, value);
+}
+FLAC__bool FLAC__stream_encoder_set_sample_rate(FLAC__StreamEncoder *encoder, uint32_t value) {
+  return forward<&FLAC__stream_encoder_set_sample_rate>(flac(), "FLAC__stream_encoder_set_sample_rate",
+                                                        FLAC__bool(false), encoder, value);
+}
+FLAC__bool FLAC__stream_encoder_set_compression_level(FLAC__StreamEncoder *encoder, uint32_t value) {
+  return forward<&FLAC__stream_encoder_set_compression_level>(flac(), "FLAC__stream_encoder_set_compression_level",
+                                                              FLAC__bool(false), encoder, value);
+}
+FLAC__bool FLAC__stream_encoder_set_metadata(FLAC__StreamEncoder *encoder, FLAC__StreamMetadata **metadata,
+                                             uint32_t num_blocks) {
+  return forward<&FLAC__stream_encoder_set_metadata>(flac(), "FLAC__stream_encoder_set_metadata", FLAC__bool(false),
+                                                     encoder, metadata, num_blocks);
+}
+FLAC__StreamEncoderInitStatus FLAC__stream_encoder_init_stream(FLAC__StreamEncoder *encoder,
+                                                               FLAC__StreamEncoderWriteCallback write_callback,
+                                                               FLAC__StreamEncoderSeekCallback seek_callback,
+                                                               FLAC__StreamEncoderTellCallback tell_callback,
+                                                               FLAC__StreamEncoderMetadataCallback metadata_callback,
+                                                               void *client_data) {
+  return forward<&FLAC__stream_encoder_init_stream>(
+      flac(), "FLAC__stream_encoder_init_stream", FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR, encoder,
+      write_callback, seek_callback, tell_callback, metadata_callback, client_data);
+}
+FLAC__bool FLAC__stream_encoder_finish(FLAC__StreamEncoder *encoder) {
+  return forward<&FLAC__stream_encoder_finish>(flac(), "FLAC__stream_encoder_finish", FLAC__bool(false), encoder);
+}
+FLAC__bool FLAC__stream_encoder_process_interleaved(FLAC__StreamEncoder *encoder, const FLAC__int32 buffer[],
+                                                    uint32_t samples) {
+  return forward<&FLAC__stream_encoder_process_interleaved>(flac(), "FLAC__stream_encoder_process_interleaved",
+                                                            FLAC__bool(false), encoder, buffer, samples);
+}
+FLAC__StreamMetadata *FLAC__metadata_object_new(FLAC__MetadataType type) {
+  return forward<&FLAC__metadata_object_new>(flac(), "FLAC__metadata_object_new",
+                                             static_cast<FLAC__StreamMetadata *>(nullptr), type);
+}
+void FLAC__metadata_object_delete(FLAC__StreamMetadata *object) {
+  forward_void<&FLAC__metadata_object_delete>(flac(), "FLAC__metadata_object_delete", object);
+}
+FLAC__bool FLAC__metadata_object_vorbiscomment_append_comment(FLAC__StreamMetadata *object,
+                                                              FLAC__StreamMetadata_VorbisComment_Entry entry,
+                                                              FLAC__bool copy) {
+  return forward<&FLAC__metadata_object_vorbiscomment_append_comment>(
+      flac(), "FLAC__metadata_object_vorbiscomment_append_comment", FLAC__bool(false), object, entry, copy);
+}
+FLAC__bool FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(
+    FLAC__StreamMetadata_VorbisComment_Entry *entry, const char *field_name, const char *field_value) {
+  return forward<&FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair>(
+      flac(), "FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair", FLAC__bool(false), entry, field_name,
+      field_value);
 }
 
 }  // extern "C"
