@@ -14,6 +14,19 @@ unsigned char* BlockStart(void* data) { return static_cast<unsigned char*>(data)
 
 }  // namespace
 
+SampleSlots::SampleSlots()
+    : slots_(static_cast<SongSample*>(::operator new(sizeof(SongSample) * MAX_SAMPLES))) {}
+
+SampleSlots::~SampleSlots() {
+  for (size_t i = constructed_; i-- > 0;) slots_[i].~SongSample();
+  ::operator delete(slots_);
+}
+
+void SampleSlots::ConstructUpTo(size_t i) const {
+  if (i >= MAX_SAMPLES) i = MAX_SAMPLES - 1;  // as with the fixed array, indices stay below the maximum
+  for (; constructed_ <= i; constructed_++) new (slots_ + constructed_) SongSample();
+}
+
 SongSample::~SongSample() { FreeData(); }
 
 SongSample::SongSample(const SongSample& other) { *this = other; }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "soundlib/model/Snd_defs.h"
@@ -80,6 +81,45 @@ struct SongSample {
  private:
   // Byte size of the allocated block (0 when nothing is allocated), to copy and free it.
   size_t blockSize_ = 0;
+};
+
+// The song's sample slots 0 ... MAX_SAMPLES - 1 at fixed addresses. A slot is constructed when it is
+// first reached (with every slot below it), so a song of 20 samples writes 20 slots' memory, not
+// 4000 (about 480 KB). A slot not reached yet is a default sample, which is what every slot is
+// before loading and what loading resets them to. Reaching a slot writes memory that is already
+// there: nothing is allocated after construction, also not while rendering.
+class SampleSlots {
+public:
+  SampleSlots();
+  ~SampleSlots();
+  SampleSlots(const SampleSlots&) = delete;
+  SampleSlots& operator=(const SampleSlots&) = delete;
+
+  SongSample& operator[](size_t i) {
+    Reach(i);
+    return slots_[i];
+  }
+  const SongSample& operator[](size_t i) const {
+    Reach(i);
+    return slots_[i];
+  }
+  // The first slot; for telling whether a pointer is one of the slots (the whole range is reserved).
+  SongSample* data() { return slots_; }
+  const SongSample* data() const { return slots_; }
+  static constexpr size_t size() { return MAX_SAMPLES; }
+  // Only the slots reached so far: the others are default samples.
+  SongSample* begin() { return slots_; }
+  SongSample* end() { return slots_ + constructed_; }
+
+private:
+  void Reach(size_t i) const {
+    if (i >= constructed_) [[unlikely]]
+      ConstructUpTo(i);
+  }
+  void ConstructUpTo(size_t i) const;
+
+  SongSample* slots_;
+  mutable size_t constructed_ = 0;
 };
 
 }  // namespace Quarvel

@@ -651,7 +651,7 @@ class CSoundFile {
   std::array<ChannelSettings, MAX_BASECHANNELS> m_ChannelSettings{};
   PatternContainer m_Patterns{*this};
   ModSequenceSet m_OrderLists{*this};
-  std::array<SongSample, MAX_SAMPLES> m_Samples{};
+  SampleSlots m_Samples;
   std::array<std::unique_ptr<SongInstrument>, MAX_INSTRUMENTS> m_Instruments{};
   MacroSet m_Macros;
   std::array<PluginSlot, MAX_MIXPLUGINS> m_PluginSlots{};

@@ -4,13 +4,16 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "common/engine_access.hpp"
 #include "common/model_helpers.hpp"
+#include "common/mod_writer.hpp"
 #include "common/song_builder.hpp"
 #include "soundlib/formats/FormatTable.h"
+#include "support/FileCursor.h"
 
 using namespace Quarvel;
 using quarvel_test::SongBuilder;
@@ -329,4 +332,36 @@ TEST(CommandSet, TonePortamentoCells) {
   c.volumeCommand = VolumeCommand::TonePortamento;
   EXPECT_TRUE(c.IsTonePortamento());
   EXPECT_FALSE(c.IsEmpty());
+}
+
+// The sample slots are made when first reached: slots no song has used read as default samples,
+// a reached slot keeps its address, and a second load resets the slots the first one filled.
+TEST(Samples, SlotsBeyondTheSongAreDefaultSamplesAndReloadingResetsThem) {
+  const auto three = quarvel_test::ModWriter("M.K.")
+                         .sample(1, quarvel_test::ModSampleSpec::square(200))
+                         .sample(2, quarvel_test::ModSampleSpec::square(300))
+                         .sample(3, quarvel_test::ModSampleSpec::square(400))
+                         .orders({0})
+                         .build();
+  const auto one =
+      quarvel_test::ModWriter("M.K.").sample(1, quarvel_test::ModSampleSpec::square(100)).orders({0}).build();
+  auto song = std::make_unique<CSoundFile>();
+  const CSoundFile& view = *song;
+  const SongSample fresh;
+  auto isDefault = [&](const SongSample& s) {
+    return s.length == 0 && !s.HasData() && s.c5Speed == fresh.c5Speed && s.volume == fresh.volume &&
+           s.globalVolume == fresh.globalVolume && s.pan == fresh.pan && s.flags.GetRaw() == 0 &&
+           s.cuePoints == fresh.cuePoints;
+  };
+  EXPECT_TRUE(isDefault(view.GetSample(MAX_SAMPLES - 1)));
+  ASSERT_TRUE(song->LoadModule(FileCursor::FromMemory(three.data(), three.size())));
+  const SongSample* third = &song->GetSample(3);
+  EXPECT_EQ(third->length, 400u);
+  EXPECT_TRUE(isDefault(view.GetSample(4)));
+  EXPECT_TRUE(isDefault(song->GetSample(3000)));
+  EXPECT_EQ(&song->GetSample(3), third);
+  ASSERT_TRUE(song->LoadModule(FileCursor::FromMemory(one.data(), one.size())));
+  EXPECT_EQ(song->GetSample(1).length, 100u);
+  EXPECT_TRUE(isDefault(*third));
+  EXPECT_TRUE(isDefault(view.GetSample(3000)));
 }
