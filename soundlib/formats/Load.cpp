@@ -74,7 +74,7 @@ bool CSoundFile::LoadModule(FileCursor file, LoadFlags loadFlags) {
   m_Random.Seed(1);
   m_Container = ContainerType::None;
   m_OrderLists.Initialize(1);
-  std::memset(m_SampleNames, 0, sizeof(m_SampleNames));
+  m_SampleNames.Clear();
   for (auto& sample : m_Samples) {  // the slots reached so far; the rest are default samples already
     sample.Initialize();
     sample.flags.reset();

@@ -27,6 +27,18 @@ void SampleSlots::ConstructUpTo(size_t i) const {
   for (; constructed_ <= i; constructed_++) new (slots_ + constructed_) SongSample();
 }
 
+// Zeroed by calloc, which takes fresh memory from the system without writing it.
+SampleNames::SampleNames() : names_(static_cast<Name*>(std::calloc(MAX_SAMPLES, sizeof(Name)))) {
+  if (names_ == nullptr) throw std::bad_alloc();
+}
+
+SampleNames::~SampleNames() { std::free(names_); }
+
+void SampleNames::Clear() {
+  std::memset(names_, 0, written_ * sizeof(Name));
+  written_ = 0;
+}
+
 SongSample::~SongSample() { FreeData(); }
 
 SongSample::SongSample(const SongSample& other) { *this = other; }

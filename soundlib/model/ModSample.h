@@ -122,4 +122,26 @@ private:
   mutable size_t constructed_ = 0;
 };
 
+// The sample names, one per slot, the same way: blank names are memory never written, and the
+// clearing before a load only touches the names written since the last one.
+class SampleNames {
+public:
+  using Name = char[MAX_SAMPLENAME];
+  SampleNames();
+  ~SampleNames();
+  SampleNames(const SampleNames&) = delete;
+  SampleNames& operator=(const SampleNames&) = delete;
+
+  Name& operator[](size_t i) {
+    if (i >= written_) written_ = i + 1;
+    return names_[i];
+  }
+  const Name& operator[](size_t i) const { return names_[i]; }
+  void Clear();
+
+private:
+  Name* names_;
+  size_t written_ = 0;  // names at and above this are blank
+};
+
 }  // namespace Quarvel

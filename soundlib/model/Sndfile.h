@@ -655,7 +655,7 @@ class CSoundFile {
   std::array<std::unique_ptr<SongInstrument>, MAX_INSTRUMENTS> m_Instruments{};
   MacroSet m_Macros;
   std::array<PluginSlot, MAX_MIXPLUGINS> m_PluginSlots{};
-  char m_SampleNames[MAX_SAMPLES][MAX_SAMPLENAME] = {};
+  SampleNames m_SampleNames;
   uint32_t m_CreatedWithVersion = 0;    // one byte per version component, most significant first
   uint32_t m_LastSavedWithVersion = 0;
   PlaybackBehaviour m_PlaybackBehaviour;
