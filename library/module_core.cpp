@@ -282,13 +282,15 @@ void module_core::reposition_to_order(std::int32_t order_index, std::int32_t row
   if (order_index < 0 || order_index >= static_cast<std::int32_t>(order.GetLength()))
     return;
   auto o = static_cast<ORDERINDEX>(order_index);
-  while (o < order.GetLength() && order[o] == ORDER_SKIP)
+  // Entries naming no pattern are passed over as playback and the walk pass over them; only a
+  // stop marker (or the list's end) leaves nothing to go to.
+  while (o < order.GetLength() && order[o] != ORDER_STOP && !song->m_Patterns.IsValidPat(order[o]))
     o++;
-  if (o >= order.GetLength() || order[o] >= song->m_Patterns.Size())
+  if (o >= order.GetLength() || !song->m_Patterns.IsValidPat(order[o]))
     return;
   // Back to the song start, so that a finished song plays again from scratch.
   song->ResetPlayback(o, static_cast<ROWINDEX>(row),
-                      o == 0 ? CSoundFile::PlaybackReset::SongStart : CSoundFile::PlaybackReset::Position);
+                      order_index == 0 ? CSoundFile::PlaybackReset::SongStart : CSoundFile::PlaybackReset::Position);
 }
 
 double module_core::seek_seconds(double seconds) {
