@@ -69,7 +69,7 @@ constexpr Unpacker kUnpackers[] = {
 }  // namespace
 
 bool CSoundFile::LoadModule(FileCursor file, LoadFlags loadFlags) {
-  // 1. Empty song of no type.
+  // An empty song of no type.
   ResetForFormat(ModuleType::None);
   m_Container = ContainerType::None;
   m_OrderLists.Initialize(1);
@@ -87,7 +87,7 @@ bool CSoundFile::LoadModule(FileCursor file, LoadFlags loadFlags) {
   if (!file.Valid()) {
     m_CreatedWithVersion = kEngineVersion;
   } else {
-    // 3. At most one packer layer.
+    // At most one packer layer.
     for (const Unpacker& u : kUnpackers) {
       FileCursor probe = file;
       if (u.decode(unpacked, probe)) {
@@ -98,7 +98,7 @@ bool CSoundFile::LoadModule(FileCursor file, LoadFlags loadFlags) {
       unpacked.clear();
     }
 
-    // 4. First reader that takes the file wins.
+    // The first reader that takes the file wins.
     bool accepted = false;
     for (Reader reader : kReaders) {
       FileCursor probe = file;
@@ -108,12 +108,12 @@ bool CSoundFile::LoadModule(FileCursor file, LoadFlags loadFlags) {
         break;
       }
     }
-    // 5.
+    // A file no reader took leaves a song of no type.
     if (!accepted) {
       m_ModuleType = ModuleType::None;
       m_Container = ContainerType::None;
     }
-    // 6.
+    // The packer is the container when no reader named one.
     if (unpackedFrom != ContainerType::None && m_Container == ContainerType::None) m_Container = unpackedFrom;
     if (m_MadeWithTracker.empty()) m_MadeWithTracker = ModuleTypeLongName(m_ModuleType);
   }
@@ -158,7 +158,7 @@ CSoundFile::ProbeResult CSoundFile::ProbeModule(FileCursor file, bool unpack) {
 }
 
 void CSoundFile::FinishLoading() {
-  // 7. Channels. A reader's patterns must match the final channel count.
+  // Channels. A reader's patterns must match the final channel count.
   if (m_NumChannels > MAX_BASECHANNELS) m_NumChannels = MAX_BASECHANNELS;
   m_Patterns.OnChannelCountChanged();
   for (auto& settings : m_ChannelSettings) {
@@ -166,7 +166,7 @@ void CSoundFile::FinishLoading() {
     if (settings.pan > 256) settings.pan = 128;
   }
 
-  // 8. Samples.
+  // Samples.
   if (m_NumSamples >= MAX_SAMPLES) m_NumSamples = MAX_SAMPLES - 1;
   for (SAMPLEINDEX i = 1; i <= m_NumSamples; i++) {
     SongSample& sample = m_Samples[i];
@@ -183,7 +183,7 @@ void CSoundFile::FinishLoading() {
     if (sample.globalVolume > 64) sample.globalVolume = 64;
   }
 
-  // 9. Instruments.
+  // Instruments.
   if (m_NumInstruments >= MAX_INSTRUMENTS) m_NumInstruments = MAX_INSTRUMENTS - 1;
   const uint8_t pitchMax = m_ModuleType == ModuleType::AMS_VELVET ? 255 : InstrumentEnvelope::kMaxValue;
   INSTRUMENTINDEX highest = 0;
@@ -195,26 +195,26 @@ void CSoundFile::FinishLoading() {
   }
   m_NumInstruments = highest;
 
-  // 10. Tempo and speed, and the playback state that starts from them.
+  // Tempo and speed, and the playback state that starts from them.
   if (m_DefaultTempo.GetRaw() < TempoValue::kFactor) m_DefaultTempo = TempoValue(125);
   if (m_DefaultSpeed == 0) m_DefaultSpeed = 6;
   ResetPlayback(0, 0, PlaybackReset::SongStart);
   RecalculateTickLength();
 
-  // 11. Restart position.
+  // Restart position.
   if (m_RestartOrder >= Order().GetLength() || Order()[m_RestartOrder] >= m_Patterns.Size()) m_RestartOrder = 0;
 
-  // 12. A song without type is left as it is.
+  // A song without type is left as it is.
   if (m_ModuleType == ModuleType::None) return;
 
-  // 13. Limits of the editing format; order list at least as long as it can be there.
+  // Limits of the editing format; order list at least as long as it can be there.
   m_FormatLimits = &Quarvel::GetFormatLimits(BestEditingFormat());
   const ORDERINDEX minOrders = std::min<ORDERINDEX>(m_FormatLimits->maxOrders, MIN_ORDERLIST_LENGTH);
   for (ModSequence& seq : m_OrderLists) {
     if (seq.GetLength() < minOrders) seq.resize(minOrders, ORDER_STOP);
   }
 
-  // 14.
+  // Files saved by older versions.
   if (m_LastSavedWithVersion != 0) UpgradeModule();
 }
 
@@ -341,10 +341,10 @@ void CSoundFile::UpgradeModule() {
   const bool isS3M = m_ModuleType == ModuleType::S3M;
   auto legacy = [this] { return m_PlaybackBehaviour[PB::UpgradeBaseline]; };
 
-  // 1.
+  // The baseline switch only from the version that wrote it.
   if (v < kBaselineSwitchFrom && v != kVersion1_17) m_PlaybackBehaviour.reset(PB::UpgradeBaseline);
 
-  // 2.
+  // Before 1.20: swing and pitch-pan scales, pitch envelopes, auto-vibrato sweep, macro letters.
   if (v < kVersion1_20) {
     bool oldSwing = false;
     for (INSTRUMENTINDEX i = 1; i <= m_NumInstruments; i++) {
@@ -371,7 +371,7 @@ void CSoundFile::UpgradeModule() {
     m_Macros.ConvertOldMacroLetters();
   }
 
-  // 3.
+  // The pitch wheel depth of MIDI instruments.
   if (v < kPitchWheelDepthFrom && v != kVersion1_20 && (itLike || isXM)) {
     bool any = false;
     for (INSTRUMENTINDEX i = 1; i <= m_NumInstruments; i++) {
@@ -384,7 +384,7 @@ void CSoundFile::UpgradeModule() {
     if (any) m_PlaybackBehaviour.set(PB::PluginPitchBendSwitch);
   }
 
-  // 4.
+  // Pan swing beside a pan envelope.
   if (v < kPanSwingEnvelopeFrom && v != kVersion1_22 && itLike &&
       (m_PlaybackBehaviour[PB::UpgradeBaseline] || m_PlaybackBehaviour[PB::OldSwing])) {
     for (INSTRUMENTINDEX i = 1; i <= m_NumInstruments; i++) {
@@ -393,11 +393,11 @@ void CSoundFile::UpgradeModule() {
     }
   }
 
-  // 5.
+  // The FT2 mix levels of XM files from those versions.
   if (isXM && v >= kFt2MixLevelsFrom && v < kFt2MixLevelsUntil && m_MixLevels == MixLevels_Compatible)
     m_MixLevels = MixLevels_CompatibleFt2;
 
-  // 6.
+  // Volume swing of MIDI-only instruments.
   if (v < kMidiVolumeSwingFrom && v != kVersion1_25) {
     for (INSTRUMENTINDEX i = 1; i <= m_NumInstruments; i++) {
       SongInstrument* ins = m_Instruments[i].get();
@@ -407,7 +407,7 @@ void CSoundFile::UpgradeModule() {
     }
   }
 
-  // 7. Pattern cells.
+  // Pattern cells.
   for (Pattern& pat : m_Patterns) {
     if (!pat.IsValid()) continue;
     for (ROWINDEX r = 0; r < pat.GetNumRows(); r++) {
@@ -496,7 +496,7 @@ void CSoundFile::UpgradeModule() {
     }
   }
 
-  // 8. Switches by the version that introduced them.
+  // Switches by the version that introduced them.
   if (v < kVersion1_26) {
     if (itLike && legacy()) {
       for (const SwitchVersion& sv : kItSwitchVersions) {
@@ -515,7 +515,7 @@ void CSoundFile::UpgradeModule() {
     }
   }
 
-  // 9.
+  // Tempo clamp and frequencies in linear mode.
   if (v < kVersion1_17) m_PlaybackBehaviour.set(PB::TempoClamp);
   if (v < kVersion1_24) m_PlaybackBehaviour.reset(PB::FrequencyInLinearMode);
   else if (v < kVersion1_26 && itLike) m_PlaybackBehaviour.set(PB::FrequencyInLinearMode);
