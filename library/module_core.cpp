@@ -1,10 +1,12 @@
 #include "library/module_core.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ios>
 #include <istream>
 #include <limits>
 #include <locale>
@@ -88,6 +90,17 @@ std::string fit_to_width(std::string text, std::size_t width, bool pad) {
 // ------------------------------------------------------------------------------------------
 // Construction and loading
 
+namespace {
+#ifdef QUARVEL_INTERNAL_ERRORS_FATAL
+std::atomic<bool> internal_errors_are_fatal{true};
+#else
+std::atomic<bool> internal_errors_are_fatal{false};
+#endif
+}  // namespace
+
+void set_internal_errors_fatal(bool fatal) { internal_errors_are_fatal = fatal; }
+bool internal_errors_fatal() { return internal_errors_are_fatal; }
+
 module_core::module_core(std::shared_ptr<log_interface> log_sink, std::unique_ptr<CSoundFile> prepared) {
   log = std::move(log_sink);
   song = prepared ? std::move(prepared) : std::make_unique<CSoundFile>();
@@ -152,7 +165,46 @@ void module_core::finish_construction(const std::map<std::string, std::string> &
   song->m_OrderLists.SetSequence(0);
 }
 
-void module_core::load(std::istream &stream) { load(FileCursor::FromStream(stream)); }
+void load_song(CSoundFile &song, const FileCursor &file, LoadFlags flags, const ILog &errors) {
+  // Damaged data is the readers' to reject; what reaches this point is either a failure of the
+  // machine (memory, the stream) or a fault of the engine, which must not pass for a bad file.
+  const auto fail = [&](const std::string &reason) {
+    errors.AddToLog(LogError, FromUTF8(reason));
+    throw load_error("error loading file");
+  };
+  bool accepted = false;
+  try {
+    accepted = song.LoadModule(file, flags);
+  } catch (const std::bad_alloc &) {
+    fail("out of memory while loading");
+  } catch (const std::ios_base::failure &e) {
+    fail(std::string("read error while loading: ") + e.what());
+  } catch (const std::exception &e) {
+    if (internal_errors_fatal())
+      throw;
+    fail(std::string("internal error while loading: ") + e.what());
+  }
+  // A stream that failed part way would otherwise give a song cut short, without a word.
+  if (const auto *pipe = dynamic_cast<const FileDataContainerUnseekable *>(file.Source().get());
+      pipe && pipe->TooLarge())
+    fail("input that cannot seek is limited to " +
+         std::to_string(FileDataContainerUnseekable::kMaxCachedBytes >> 20) + " MiB");
+  if (file.ReadFailed())
+    fail("read error while loading");
+  if (!accepted)
+    throw load_error("error loading file");
+}
+
+void module_core::load(std::istream &stream) {
+  FileCursor file;
+  try {
+    file = FileCursor::FromStream(stream);
+  } catch (const std::ios_base::failure &e) {  // a stream that throws on a failed seek
+    forwarder->AddToLog(LogError, FromUTF8(std::string("read error while loading: ") + e.what()));
+    throw load_error("error loading file");
+  }
+  load(file);
+}
 
 void module_core::load(FileCursor file) {
   loader_log collector;
@@ -170,15 +222,7 @@ void module_core::load(FileCursor file) {
   if (skip_patterns)
     flags &= ~LoadFlags::Patterns;
 
-  bool accepted = false;
-  try {
-    accepted = song->LoadModule(file, flags);
-  } catch (const std::exception &) {
-    // Running out of memory while caching a stream or building the song is a failed load.
-    accepted = false;
-  }
-  if (!accepted)
-    throw load_error("error loading file");
+  load_song(*song, file, flags, *forwarder);
   finish_loading(collector);
 }
 
@@ -585,7 +629,11 @@ std::string module_core::format_cell(std::int32_t pattern, std::int32_t row, std
 void module_core::set_render_parameter(std::int32_t id, std::int32_t value) {
   switch (id) {
     case 1: {  // master_gain, millibel
-      gain = static_cast<float>(std::pow(10.0, static_cast<double>(static_cast<float>(value) * 0.001f * 0.5f)));
+      const double linear = std::pow(10.0, static_cast<double>(static_cast<float>(value) * 0.001f * 0.5f));
+      // A float sample is at most 16 in magnitude (2^31 / 2^27), so this limit keeps every gained
+      // float value finite; 16-bit output saturates long before it.
+      constexpr double limit = std::numeric_limits<float>::max() / 16.0;
+      gain = static_cast<float>(std::min(linear, limit));
       return;
     }
     case 2: {  // stereo_separation, percent

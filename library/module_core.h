@@ -18,9 +18,23 @@ namespace Quarvel {
 class CSoundFile;
 class Dither;
 class FileCursor;
+class ILog;
+enum class LoadFlags : std::uint32_t;
 }  // namespace Quarvel
 
 namespace quarvel {
+
+// Loading reports an exception that is neither an allocation failure nor a failing stream as
+// "error loading file", with the exception's text in the log. Test and fuzz programs turn this on
+// so that such an exception (an engine fault, not a damaged file) escapes and fails them loudly.
+void set_internal_errors_fatal(bool fatal);
+bool internal_errors_fatal();
+
+// Loads the song as construction does: throws load_error "error loading file" when no reader
+// takes the file, when the stream failed while being read or when loading raised an exception
+// (its reason goes to `errors` at error level).
+void load_song(Quarvel::CSoundFile &song, const Quarvel::FileCursor &file, Quarvel::LoadFlags flags,
+               const Quarvel::ILog &errors);
 
 struct subsong_info;
 

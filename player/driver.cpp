@@ -252,6 +252,11 @@ void play_one_file(textout &log, write_buffers_interface &sink, player_settings 
         const std::streamoff end = file.tellg();
         file.seekg(0, std::ios::beg);
         size = end;
+        if (!file || end < 0) {
+          // A FIFO or another file that cannot seek: read it like standard input.
+          file.clear();
+          size = 0;
+        }
       } else {
         size = -1;
       }
@@ -289,7 +294,9 @@ void play_one_file(textout &log, write_buffers_interface &sink, player_settings 
     log << "errors loading '" << name << "'" << (collected.empty() ? std::string() : ": " + collected) << "\n";
     log << "unknown error playing '" << name << "'" << "\n";
   }
-  log << "\n";
+  // The blank line ends a details block; JSON Lines carry the details themselves.
+  if (!s.json)
+    log << "\n";
   log.flush_text();
 }
 

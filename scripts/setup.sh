@@ -7,7 +7,11 @@ QUARVEL_PLAY_PACKAGES=(g++ cmake ninja-build pkg-config
   portaudio19-dev libflac-dev libasound2-dev zlib1g-dev nlohmann-json3-dev alsa-utils)
 # What the test suite, the benchmarks and the installed extras (manual page, Python module) need
 # besides (scripts/test).
-QUARVEL_TEST_PACKAGES=(clang libgtest-dev libbenchmark-dev flac tmux help2man python3)
+# GStreamer's core, base and good sets build and check the GStreamer plugin (gst/); never its bad,
+# ugly or libav sets, which bring module decoders of other projects.
+QUARVEL_TEST_PACKAGES=(clang libgtest-dev libbenchmark-dev flac tmux help2man python3
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good gstreamer1.0-alsa)
 
 # quarvel_install_deps PACKAGE...   (QUARVEL_APT_OPTIONS adds options to apt-get install)
 quarvel_install_deps() {

@@ -1,6 +1,7 @@
 #include "support/FileCursor.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <istream>
 
 namespace Quarvel {
@@ -49,6 +50,11 @@ const std::uint8_t *FileDataContainerWindow::RawBytes() const {
   return raw ? raw + offset_ : nullptr;
 }
 
+const std::uint8_t *FileDataContainerWindow::DirectBytes() const {
+  const std::uint8_t *raw = parent_->DirectBytes();
+  return raw ? raw + offset_ : nullptr;
+}
+
 std::uint32_t FileDataContainerWindow::ReadAt(void *dst, std::uint32_t pos, std::uint32_t count) const {
   if (pos >= length_)
     return 0;
@@ -74,6 +80,8 @@ const std::uint8_t *FileDataContainerSeekable::RawBytes() const {
     if (streamLength_ > 0)
       StreamReadAt(cache_.data(), 0, streamLength_);
     cached_ = true;
+    block_ = std::vector<std::uint8_t>();  // every later read is served from the cache
+    blockLength_ = 0;
   }
   return cache_.data();
 }
@@ -88,7 +96,35 @@ std::uint32_t FileDataContainerSeekable::ReadAt(void *dst, std::uint32_t pos, st
       std::memcpy(dst, cache_.data() + pos, n);
     return n;
   }
-  return StreamReadAt(dst, pos, n);
+  return ReadThrough(dst, pos, n);
+}
+
+std::uint32_t FileDataContainerSeekable::ReadThrough(void *dst, std::uint32_t pos, std::uint32_t count) const {
+  auto *out = static_cast<std::uint8_t *>(dst);
+  std::uint32_t done = 0;
+  while (done < count) {
+    const std::uint32_t p = pos + done;
+    if (p >= blockStart_ && p - blockStart_ < blockLength_) {
+      const std::uint32_t take = std::min(count - done, blockLength_ - (p - blockStart_));
+      std::memcpy(out + done, block_.data() + (p - blockStart_), take);
+      done += take;
+      continue;
+    }
+    if (count - done >= kBlockSize) {  // a bulk read gains nothing from the block
+      done += StreamReadAt(out + done, p, count - done);
+      break;
+    }
+    if (block_.empty())
+      block_.resize(kBlockSize);
+    // Aligned blocks keep a reader that steps back a little (headers read twice) inside one block.
+    const std::uint32_t start = p - p % kBlockSize;
+    blockLength_ = 0;
+    blockStart_ = start;
+    blockLength_ = StreamReadAt(block_.data(), start, std::min(kBlockSize, streamLength_ - start));
+    if (blockLength_ <= p - start)
+      break;
+  }
+  return done;
 }
 
 FileDataContainerStdStreamSeekable::FileDataContainerStdStreamSeekable(std::istream &stream)
@@ -112,12 +148,23 @@ std::uint32_t FileDataContainerStdStreamSeekable::MeasureLength(std::istream &st
 
 std::uint32_t FileDataContainerStdStreamSeekable::StreamReadAt(void *dst, std::uint32_t pos,
                                                                std::uint32_t count) const {
-  stream_.clear();
-  const std::streampos here = stream_.tellg();
-  if (here == std::streampos(-1) || static_cast<std::streamoff>(here) != static_cast<std::streamoff>(pos))
-    stream_.seekg(static_cast<std::streamoff>(pos), std::ios::beg);
-  stream_.read(static_cast<char *>(dst), static_cast<std::streamsize>(count));
-  const std::streamsize got = stream_.gcount();
+  std::streamsize got = 0;
+  try {
+    stream_.clear();
+    const std::streampos here = stream_.tellg();
+    if (here == std::streampos(-1) || static_cast<std::streamoff>(here) != static_cast<std::streamoff>(pos))
+      stream_.seekg(static_cast<std::streamoff>(pos), std::ios::beg);
+    stream_.read(static_cast<char *>(dst), static_cast<std::streamsize>(count));
+    got = stream_.gcount();
+  } catch (const std::bad_alloc &) {
+    throw;
+  } catch (...) {  // a stream that throws (its exception mask set) fails like one that does not
+    MarkReadFailed();
+    return 0;
+  }
+  // Every request lies within the length measured at the start, so a short read is a failure.
+  if (stream_.bad() || got < static_cast<std::streamsize>(count))
+    MarkReadFailed();
   return got > 0 ? static_cast<std::uint32_t>(got) : 0;
 }
 
@@ -151,19 +198,52 @@ bool StreamIsSeekable(std::istream &stream) {
 // bytes exist, so a huge length field in hostile data cannot make us allocate gigabytes up front.
 static constexpr std::uint32_t kMaxReadStep = 1u << 20;
 
+FileDataContainerUnseekable::~FileDataContainerUnseekable() { std::free(cache_); }
+
 void FileDataContainerUnseekable::EnsureRoom(std::uint32_t extra) const {
-  const std::uint64_t need = std::min<std::uint64_t>(static_cast<std::uint64_t>(cachedBytes_) + extra, kMax32);
-  const std::uint64_t size = cache_.size();
+  const std::uint64_t limit = maxBytes_;
+  const std::uint64_t need = std::min<std::uint64_t>(static_cast<std::uint64_t>(cachedBytes_) + extra, limit);
+  const std::uint64_t size = capacity_;
   if (size >= need)
     return;
   std::uint64_t newSize;
   if (size == 0) {
     newSize = RoundUp(need, 65536);
   } else {
-    const std::uint64_t candidate = std::min(size + (size + 1) / 2, kMax32);
+    const std::uint64_t candidate = size + (size + 1) / 2;
     newSize = candidate >= need ? candidate : RoundUp(need, 65536);
   }
-  cache_.resize(static_cast<std::size_t>(std::min(newSize, kMax32)));
+  newSize = std::min(newSize, limit);
+  // realloc rather than a vector: a large block is remapped in place instead of being copied into
+  // a second one, so growing never needs the old and the new buffer at once.
+  void *grown = std::realloc(cache_, static_cast<std::size_t>(newSize));
+  if (!grown)
+    throw std::bad_alloc();
+  cache_ = static_cast<std::uint8_t *>(grown);
+  capacity_ = static_cast<std::size_t>(newSize);
+}
+
+bool FileDataContainerUnseekable::ReadMore(std::uint32_t want) const {
+  want = std::min(want, maxBytes_ - cachedBytes_);
+  if (want == 0) {
+    // At the limit: one more byte tells a stream that ends here from one that goes on.
+    std::uint8_t probe;
+    if (!StreamAtEnd() && StreamRead(&probe, 1) == 1)
+      tooLarge_ = true;
+    else if (StreamFailed())
+      readFailed_ = true;
+    fullyCached_ = true;
+    return false;
+  }
+  EnsureRoom(want);
+  const std::uint32_t got = StreamRead(cache_ + cachedBytes_, want);
+  cachedBytes_ += got;
+  if (StreamAtEnd() || got == 0) {
+    readFailed_ = StreamFailed();
+    fullyCached_ = true;
+    return false;
+  }
+  return true;
 }
 
 void FileDataContainerUnseekable::CacheUpTo(std::uint32_t pos, std::uint32_t length) const {
@@ -173,38 +253,21 @@ void FileDataContainerUnseekable::CacheUpTo(std::uint32_t pos, std::uint32_t len
   if (end <= cachedBytes_)
     return;
   const std::uint32_t target = Clamp32(RoundUp(end, 4096));
-  while (cachedBytes_ < target) {
-    const std::uint32_t want = std::min(target - cachedBytes_, kMaxReadStep);
-    EnsureRoom(want);
-    const std::uint32_t got = StreamRead(cache_.data() + cachedBytes_, want);
-    cachedBytes_ += got;
-    if (StreamAtEnd() || got == 0) {
-      fullyCached_ = true;
-      break;
-    }
+  while (cachedBytes_ < target && ReadMore(std::min(target - cachedBytes_, kMaxReadStep))) {
   }
 }
 
 void FileDataContainerUnseekable::CacheEverything() const {
   if (fullyCached_)
     return;
-  while (!StreamAtEnd()) {
-    const std::uint32_t room = static_cast<std::uint32_t>(kMax32 - cachedBytes_);
-    if (room == 0)
-      break;  // sources are limited to 32-bit sizes; the rest of a larger stream is not used
-    const std::uint32_t want = std::min<std::uint32_t>(65536, room);
-    EnsureRoom(want);
-    const std::uint32_t got = StreamRead(cache_.data() + cachedBytes_, want);
-    cachedBytes_ += got;
-    if (got == 0)
-      break;
+  while (ReadMore(65536)) {
   }
   fullyCached_ = true;
 }
 
 const std::uint8_t *FileDataContainerUnseekable::RawBytes() const {
   CacheEverything();
-  return cache_.data();
+  return cache_;
 }
 
 std::uint32_t FileDataContainerUnseekable::Size() const {
@@ -218,7 +281,7 @@ std::uint32_t FileDataContainerUnseekable::ReadAt(void *dst, std::uint32_t pos, 
     return 0;
   const std::uint32_t n = std::min(count, cachedBytes_ - pos);
   if (n)
-    std::memcpy(dst, cache_.data() + pos, n);
+    std::memcpy(dst, cache_ + pos, n);
   return n;
 }
 
@@ -234,12 +297,21 @@ std::uint32_t FileDataContainerUnseekable::ClampRange(std::uint32_t pos, std::ui
   return std::min(length, cachedBytes_ - pos);
 }
 
-bool FileDataContainerStdStream::StreamAtEnd() const { return stream_.fail() || !stream_.rdbuf(); }
+bool FileDataContainerStdStream::StreamAtEnd() const { return threw_ || stream_.fail() || !stream_.rdbuf(); }
+
+bool FileDataContainerStdStream::StreamFailed() const { return threw_ || stream_.bad() || !stream_.rdbuf(); }
 
 std::uint32_t FileDataContainerStdStream::StreamRead(void *dst, std::uint32_t count) const {
   if (StreamAtEnd())
     return 0;
-  stream_.read(static_cast<char *>(dst), static_cast<std::streamsize>(count));
+  try {
+    stream_.read(static_cast<char *>(dst), static_cast<std::streamsize>(count));
+  } catch (const std::bad_alloc &) {
+    throw;
+  } catch (...) {  // a stream that throws (its exception mask set) fails like one that does not
+    threw_ = true;
+    return 0;
+  }
   const std::streamsize got = stream_.gcount();
   return got > 0 ? static_cast<std::uint32_t>(got) : 0;
 }
@@ -288,6 +360,22 @@ bool FileCursor::StepBack(pos_type n) {
 FileCursor::pos_type FileCursor::ReadInto(void *dst, pos_type n) {
   const pos_type got = source_->ReadAt(dst, pos_, n);
   pos_ += got;
+  return got;
+}
+
+FileCursor::pos_type FileCursor::View(pos_type n, const std::uint8_t *&data, std::vector<std::uint8_t> &scratch) const {
+  data = nullptr;
+  const pos_type available = source_->ClampRange(pos_, n);
+  if (available == 0)
+    return 0;
+  if (const std::uint8_t *direct = source_->DirectBytes()) {
+    data = direct + pos_;
+    return available;
+  }
+  scratch.resize(available);
+  const pos_type got = source_->ReadAt(scratch.data(), pos_, available);
+  scratch.resize(got);
+  data = got ? scratch.data() : nullptr;
   return got;
 }
 

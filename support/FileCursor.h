@@ -31,6 +31,12 @@ public:
   virtual bool Valid() const = 0;
   // All bytes, contiguous. Stream sources read the whole stream into memory first.
   virtual const std::uint8_t *RawBytes() const = 0;
+  // All bytes when the source already holds them contiguously in memory, else null; never reads
+  // or copies anything, so bulk readers can decode in place or fall back to copying a range.
+  virtual const std::uint8_t *DirectBytes() const { return nullptr; }
+  // The stream behind the source reported an error (not just its end) while being read: the data
+  // seen may be cut short, and a song built from it would be silently incomplete.
+  virtual bool ReadFailed() const { return false; }
   virtual std::uint32_t Size() const = 0;
   // Copies up to count bytes from pos; returns the number copied (0 when pos is at or past the end).
   virtual std::uint32_t ReadAt(void *dst, std::uint32_t pos, std::uint32_t count) const = 0;
@@ -55,6 +61,7 @@ public:
       : data_(static_cast<const std::uint8_t *>(data)), length_(data ? length : 0) {}
   bool Valid() const override { return data_ != nullptr; }
   const std::uint8_t *RawBytes() const override { return data_; }
+  const std::uint8_t *DirectBytes() const override { return data_; }
   std::uint32_t Size() const override { return length_; }
   std::uint32_t ReadAt(void *dst, std::uint32_t pos, std::uint32_t count) const override;
 
@@ -71,6 +78,8 @@ public:
       : parent_(std::move(parent)), offset_(offset), length_(length) {}
   bool Valid() const override { return parent_->Valid(); }
   const std::uint8_t *RawBytes() const override;
+  const std::uint8_t *DirectBytes() const override;
+  bool ReadFailed() const override { return parent_->ReadFailed(); }
   std::uint32_t Size() const override { return length_; }
   std::uint32_t ReadAt(void *dst, std::uint32_t pos, std::uint32_t count) const override;
   bool HasRange(std::uint32_t pos, std::uint32_t length) const override;
@@ -85,23 +94,37 @@ private:
   std::uint32_t length_;
 };
 
-// A stream that can seek: its length is known up front, reads go through the stream until the
-// first RawBytes() call, which copies the whole stream into a cache.
+// A stream that can seek: its length is known up front. Reads are served from one cached block
+// of the stream, so that a reader walking through small fields costs one stream read per block
+// rather than a seek and a read per field; large reads go straight into the caller's buffer. Only
+// RawBytes() copies the whole stream (into a cache that then serves every read).
 class FileDataContainerSeekable : public IFileDataContainer {
 public:
+  static constexpr std::uint32_t kBlockSize = 64 * 1024;
+
   bool Valid() const override { return true; }
   const std::uint8_t *RawBytes() const override;
+  const std::uint8_t *DirectBytes() const override { return cached_ ? cache_.data() : nullptr; }
+  bool ReadFailed() const override { return readFailed_; }
   std::uint32_t Size() const override { return streamLength_; }
   std::uint32_t ReadAt(void *dst, std::uint32_t pos, std::uint32_t count) const override;
 
 protected:
   explicit FileDataContainerSeekable(std::uint32_t streamLength) : streamLength_(streamLength) {}
+  // Reads count bytes at pos; a short count within the measured length counts as a read error.
   virtual std::uint32_t StreamReadAt(void *dst, std::uint32_t pos, std::uint32_t count) const = 0;
+  void MarkReadFailed() const { readFailed_ = true; }
 
 private:
+  std::uint32_t ReadThrough(void *dst, std::uint32_t pos, std::uint32_t count) const;
+
   std::uint32_t streamLength_;
   mutable bool cached_ = false;
+  mutable bool readFailed_ = false;
   mutable std::vector<std::uint8_t> cache_;
+  mutable std::vector<std::uint8_t> block_;
+  mutable std::uint32_t blockStart_ = 0;
+  mutable std::uint32_t blockLength_ = 0;
 };
 
 class FileDataContainerStdStreamSeekable final : public FileDataContainerSeekable {
@@ -118,41 +141,66 @@ private:
 
 // A stream that cannot seek: what readers look at is cached, and the cache only grows as far as
 // they look (in 4 KiB steps), so a probe that rejects a file after its header leaves the rest of
-// the stream unread.
+// the stream unread. Nothing beyond a limit (kMaxCachedBytes unless given) is kept: a longer
+// stream reads as cut off there and reports TooLarge(), so endless input cannot exhaust memory.
+// The cache grows in place (reallocation, which moves pages rather than copying them for large
+// blocks), never holding an old and a new copy side by side.
 class FileDataContainerUnseekable : public IFileDataContainer {
 public:
+  // The largest real modules are a few hundred MB.
+  static constexpr std::uint32_t kMaxCachedBytes = 512u << 20;
+
+  FileDataContainerUnseekable(const FileDataContainerUnseekable &) = delete;
+  FileDataContainerUnseekable &operator=(const FileDataContainerUnseekable &) = delete;
+  ~FileDataContainerUnseekable() override;
+
   bool Valid() const override { return true; }
   const std::uint8_t *RawBytes() const override;
+  const std::uint8_t *DirectBytes() const override { return fullyCached_ ? cache_ : nullptr; }
+  bool ReadFailed() const override { return readFailed_ || tooLarge_; }
+  // The stream went on beyond the limit.
+  bool TooLarge() const { return tooLarge_; }
   std::uint32_t Size() const override;
   std::uint32_t ReadAt(void *dst, std::uint32_t pos, std::uint32_t count) const override;
   bool HasRange(std::uint32_t pos, std::uint32_t length) const override;
   std::uint32_t ClampRange(std::uint32_t pos, std::uint32_t length) const override;
 
 protected:
-  FileDataContainerUnseekable() = default;
+  explicit FileDataContainerUnseekable(std::uint32_t maxBytes = kMaxCachedBytes) : maxBytes_(maxBytes) {}
   virtual bool StreamAtEnd() const = 0;
+  // Whether the stream's end came from an error rather than the end of its data.
+  virtual bool StreamFailed() const { return false; }
   virtual std::uint32_t StreamRead(void *dst, std::uint32_t count) const = 0;
 
 private:
   void EnsureRoom(std::uint32_t extra) const;
   void CacheUpTo(std::uint32_t pos, std::uint32_t length) const;
   void CacheEverything() const;
+  // Reads up to want bytes at the end of the cache; false once the stream is done.
+  bool ReadMore(std::uint32_t want) const;
 
-  mutable std::vector<std::uint8_t> cache_;
+  std::uint32_t maxBytes_;
+  mutable std::uint8_t *cache_ = nullptr;
+  mutable std::size_t capacity_ = 0;
   mutable std::uint32_t cachedBytes_ = 0;
   mutable bool fullyCached_ = false;
+  mutable bool readFailed_ = false;
+  mutable bool tooLarge_ = false;
 };
 
 class FileDataContainerStdStream final : public FileDataContainerUnseekable {
 public:
-  explicit FileDataContainerStdStream(std::istream &stream) : stream_(stream) {}
+  explicit FileDataContainerStdStream(std::istream &stream, std::uint32_t maxBytes = kMaxCachedBytes)
+      : FileDataContainerUnseekable(maxBytes), stream_(stream) {}
 
 protected:
   bool StreamAtEnd() const override;
+  bool StreamFailed() const override;
   std::uint32_t StreamRead(void *dst, std::uint32_t count) const override;
 
 private:
   std::istream &stream_;
+  mutable bool threw_ = false;
 };
 
 // Whether the stream can tell and seek to its beginning and end; leaves it where it was.
@@ -217,6 +265,9 @@ public:
   bool Valid() const { return source_->Valid(); }
   pos_type Size() const { return source_->Size(); }
   const std::uint8_t *RawBytes() const { return source_->RawBytes(); }
+  // Null unless the source is contiguous memory already (see IFileDataContainer::DirectBytes).
+  const std::uint8_t *DirectBytes() const { return source_->DirectBytes(); }
+  bool ReadFailed() const { return source_->ReadFailed(); }
   pos_type Position() const { return pos_; }
   pos_type Remaining() const {
     const pos_type size = Size();
@@ -233,6 +284,11 @@ public:
 
   // Copies what is there (at most n bytes), advances by the number copied and returns it.
   pos_type ReadInto(void *dst, pos_type n);
+
+  // Up to n bytes from the position as one contiguous block, without moving: points straight
+  // into the source when it is memory, else into scratch, which receives a copy of just these
+  // bytes. Returns the number of bytes available (fewer near the end); data is null when 0.
+  pos_type View(pos_type n, const std::uint8_t *&data, std::vector<std::uint8_t> &scratch) const;
 
   // Exactly sizeof(T) bytes; on a short read returns false, keeps the position, and the record
   // holds whatever was copied.

@@ -22,43 +22,54 @@ constexpr uint32_t kHeaderSize = 24;
 // Deflate cannot expand one byte into more than about 1032.
 constexpr uint64_t kMaxRatio = 1032;
 
-// Inflates exactly `expected` bytes. The output grows with what the stream really produces, so a
-// claimed length costs nothing unless the data backs it.
-bool Inflate(const uint8_t* packed, uint32_t packedLength, uint32_t expected, std::vector<uint8_t>& out) {
+// Runs the stream through inflate. With dst, the output goes there (room for exactly `expected`
+// bytes); without, it goes through a small scratch buffer and is only counted. True when the
+// stream ends after exactly `expected` bytes.
+bool InflateExactly(const uint8_t* packed, uint32_t packedLength, uint32_t expected, uint8_t* dst) {
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) return false;
-  bool ok = false;
-  try {
-    out.resize(std::min<size_t>(expected, size_t(packedLength) * 4 + 4096));
-    stream.next_in = const_cast<Bytef*>(packed);
-    stream.avail_in = packedLength;
-    int result = Z_OK;
-    while (result == Z_OK) {
-      if (stream.total_out == out.size()) {
-        if (out.size() == expected) {
-          // Room for one byte more shows whether the stream goes on beyond the expected length.
-          uint8_t extra;
-          stream.next_out = &extra;
-          stream.avail_out = 1;
-          result = inflate(&stream, Z_FINISH);
-          if (stream.avail_out == 0) result = Z_DATA_ERROR;
-          break;
-        }
-        out.resize(std::min<size_t>(expected, out.size() * 2));
+  stream.next_in = const_cast<Bytef*>(packed);
+  stream.avail_in = packedLength;
+  uint8_t scratch[16384];
+  int result = Z_OK;
+  while (result == Z_OK) {
+    const uint64_t produced = stream.total_out;
+    if (dst != nullptr) {
+      stream.next_out = dst + produced;
+      stream.avail_out = static_cast<uInt>(expected - produced);
+      if (stream.avail_out == 0) {
+        // Room for one byte more shows whether the stream goes on beyond the expected length.
+        stream.next_out = scratch;
+        stream.avail_out = 1;
       }
-      stream.next_out = out.data() + stream.total_out;
-      stream.avail_out = static_cast<uInt>(out.size() - stream.total_out);
-      result = inflate(&stream, Z_NO_FLUSH);
-      if (result == Z_BUF_ERROR && stream.avail_out != 0) break;  // the stream ended early
-      if (result == Z_BUF_ERROR) result = Z_OK;
+    } else {
+      stream.next_out = scratch;
+      stream.avail_out = sizeof scratch;
     }
-    ok = result == Z_STREAM_END && stream.total_out == expected;
-  } catch (const std::bad_alloc&) {
-    ok = false;
+    result = inflate(&stream, Z_NO_FLUSH);
+    if (stream.total_out > expected) result = Z_DATA_ERROR;
+    if (result == Z_BUF_ERROR) break;  // no progress: the stream ended early
   }
+  const bool ok = result == Z_STREAM_END && stream.total_out == expected;
   inflateEnd(&stream);
-  if (!ok) out.clear();
   return ok;
+}
+
+// Inflates exactly `expected` bytes into out. The stream is checked first without keeping its
+// output, so that the one buffer of the final size is allocated only for a stream that really
+// fills it, and memory never holds more than that buffer (growing a buffer by doubling would
+// hold the old one and a twice larger one at once).
+bool Inflate(const uint8_t* packed, uint32_t packedLength, uint32_t expected, std::vector<uint8_t>& out) {
+  if (!InflateExactly(packed, packedLength, expected, nullptr)) return false;
+  try {
+    out.resize(expected);
+  } catch (const std::bad_alloc&) {
+    out.clear();
+    return false;
+  }
+  if (InflateExactly(packed, packedLength, expected, out.data())) return true;
+  out.clear();
+  return false;
 }
 
 }  // namespace

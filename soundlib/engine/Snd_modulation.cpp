@@ -17,7 +17,7 @@ namespace {
 
 using PB = PlaybackBehaviour;
 
-int32_t RandomWave() { return (std::rand() & 127) - 64; }
+int32_t RandomWave(SongRandom& random) { return (random.Next() & 127) - 64; }
 
 enum class PanLaw { None, Soft, Linear, Ft2 };
 
@@ -171,7 +171,7 @@ int32_t CSoundFile::WaveformDelta(uint32_t type, uint32_t pos) const {
       case 0: return ItSine[pos];
       case 1: return ItRamp[pos];
       case 2: return pos < 128 ? 64 : 0;
-      default: return RandomWave();
+      default: return RandomWave(m_Random);
     }
   }
   pos &= 0x3F;
@@ -950,7 +950,7 @@ void CSoundFile::ProcessAutoVibrato(VoiceState& v, int32_t& period, int32_t& per
       case 1: value = (pos & 128) ? 0 : 64; break;
       case 2: value = -ItRamp[pos]; break;
       case 3: value = ItRamp[pos]; break;
-      case 4: value = RandomWave(); break;
+      case 4: value = RandomWave(m_Random); break;
       default: value = ItSine[pos]; break;
     }
     const int32_t h = (value * (v.autoVibratoDepth >> 8)) >> 6;

@@ -31,8 +31,8 @@ int32_t ClampPeriod(int64_t p) {
 // 16.16 multiplication, rounded.
 int64_t MulFactor(int64_t value, uint32_t factor) { return (value * int64_t(factor) + 0x8000) >> 16; }
 
-// The runtime library's 15-bit generator range.
-int32_t Rand15() { return std::rand() & 0x7FFF; }
+// The 15-bit range of the runtime library's generator, from the song's own.
+int32_t Rand15(SongRandom& random) { return random.Next() & 0x7FFF; }
 
 // Copies the loop of a sample to the voice: the sustain loop while it applies, else the normal
 // loop; cuts the played region at the loop end.
@@ -469,22 +469,22 @@ void CSoundFile::StartInstrumentVariations(VoiceState& voice, const SongInstrume
   RestartEnvelopes(voice, true);
   const bool itSwing = HasSwitch(PB::ItSwing);
   if (ins->volumeSwing != 0) {
-    const double r = Rand15() / 32767.0 * 2.0 - 1.0;
+    const double r = Rand15(m_Random) / 32767.0 * 2.0 - 1.0;
     const double base = itSwing ? voice.instrumentVolume : (voice.volume + 1) / 2;
     voice.volumeSwing = static_cast<int32_t>(std::floor(base * r * ins->volumeSwing / 100.0));
   }
   if (ins->panSwing != 0) {
-    const double r = Rand15() / 32767.0 * 2.0 - 1.0;
+    const double r = Rand15(m_Random) / 32767.0 * 2.0 - 1.0;
     voice.panSwing = static_cast<int32_t>(std::floor((itSwing ? 4.0 : 1.0) * r * ins->panSwing));
     if (!itSwing) voice.restorePan = voice.pan + 1;
   }
   if (ins->cutoffSwing != 0) {
-    const int32_t d = (int32_t(ins->cutoffSwing) * ((Rand15() & 255) - 127)) / 128;
+    const int32_t d = (int32_t(ins->cutoffSwing) * ((Rand15(m_Random) & 255) - 127)) / 128;
     voice.cutoffSwingOffset = static_cast<int16_t>((d * int32_t(voice.cutoff) + 1) / 128);
     voice.restoreCutoff = static_cast<uint8_t>(voice.cutoff + 1);
   }
   if (ins->resonanceSwing != 0) {
-    const int32_t d = (int32_t(ins->resonanceSwing) * ((Rand15() & 255) - 127)) / 128;
+    const int32_t d = (int32_t(ins->resonanceSwing) * ((Rand15(m_Random) & 255) - 127)) / 128;
     voice.resonanceSwingOffset = static_cast<int16_t>((d * int32_t(voice.resonance) + 1) / 128);
     voice.restoreResonance = static_cast<uint8_t>(voice.resonance + 1);
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "soundlib/formats/LoaderTools.h"
+#include "soundlib/model/SampleIO.h"
 #include "soundlib/model/Sndfile.h"
 
 namespace Quarvel {
@@ -179,13 +180,20 @@ void ReadAmsPattern(Pattern &pattern, CHANNELINDEX channels, FileCursor &data) {
 }
 
 void ReadAmsPackedSample(SongSample &sample, FileCursor &file, bool is16Bit) {
+  constexpr uint64_t kHeaderBytes = 9;
   FileCursor header = file;
   header.SkipBytes(4);
-  const uint64_t streamBytes = std::min<uint64_t>(uint64_t(header.ReadU32LE()) + 9, file.Remaining());
+  const uint64_t streamBytes = std::min<uint64_t>(uint64_t(header.ReadU32LE()) + kHeaderBytes, file.Remaining());
   FileCursor stream = file.TakeSubCursor(static_cast<FileCursor::pos_type>(streamBytes));
   const SampleFormat format(is16Bit ? 16 : 8, SampleLayout::Mono, ByteOrder::Little, SampleEncoding::AmsPacked);
-  // A byte of the stream expands to at most 255 bytes.
-  ReadSampleLimited(format, sample, stream, is16Bit ? 128 : 255);
+  // The run-length coding needs three bytes (pack byte, count, value) for a run of at most 255
+  // bytes, and every other byte stands for itself: that is the most the stream can give.
+  const uint64_t packed = streamBytes > kHeaderBytes ? streamBytes - kHeaderBytes : 0;
+  const uint64_t maxBytes = packed / 3 * 255 + packed % 3;
+  const uint64_t maxFrames = is16Bit ? maxBytes / 2 : maxBytes;
+  if (sample.length > maxFrames) sample.length = static_cast<SmpLength>(maxFrames);
+  if (sample.length == 0) return;
+  ReadSampleData(format, sample, stream);
 }
 
 }  // namespace Quarvel

@@ -71,6 +71,7 @@ constexpr Unpacker kUnpackers[] = {
 bool CSoundFile::LoadModule(FileCursor file, LoadFlags loadFlags) {
   // An empty song of no type.
   ResetForFormat(ModuleType::None);
+  m_Random.Seed(1);
   m_Container = ContainerType::None;
   m_OrderLists.Initialize(1);
   std::memset(m_SampleNames, 0, sizeof(m_SampleNames));

@@ -634,8 +634,10 @@ bool CSoundFile::LoadIT(FileCursor &file, LoadFlags loadFlags) {
 
   if ((special & kSpecialMessage) && h.messageLength() != 0) {
     FileCursor text = file.SubCursorAt(h.messageOffset(), h.messageLength());
-    if (text.Valid() && text.Size() > 0) {
-      m_SongMessage = ReadSongMessage(text.RawBytes(), text.Size(), LineEndingMode::AutoDetect);
+    std::vector<uint8_t> copy;  // only for a stream: the message's bytes, not the whole file
+    const uint8_t *bytes = nullptr;
+    if (text.Valid() && text.View(text.Size(), bytes, copy) > 0) {
+      m_SongMessage = ReadSongMessage(bytes, text.Size(), LineEndingMode::AutoDetect);
       dataEnd = std::max(dataEnd, h.messageOffset() + text.Size());
     }
   }

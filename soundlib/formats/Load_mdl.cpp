@@ -322,8 +322,23 @@ bool CSoundFile::LoadMDL(FileCursor &file, LoadFlags loadFlags) {
   ReadEnvelopes(find("FE"), pitchEnvelopes);
 
   // Instruments: note ranges mapped to samples. Each range carries its sample's volume, pan,
-  // auto-vibrato, fade-out and envelope choices; the song model has one set of envelopes per
-  // instrument, so the first range that switches an envelope on supplies it.
+  // auto-vibrato, fade-out and envelope choices. The song model has one fade-out and one set of
+  // envelopes per instrument, so the ranges whose choices differ from the first range's become
+  // instruments of their own (numbered after the stored ones), and the pattern cells are pointed
+  // at them by note below.
+  struct RangeSettings {
+    uint16_t fadeOut = 0;
+    uint8_t volume = 0, pan = 0, pitch = 0;  // envelope selections, 0 when off or missing
+    bool operator==(const RangeSettings &) const = default;
+  };
+  struct StoredInstrument {
+    INSTRUMENTINDEX index = 0;
+    std::vector<std::pair<uint32_t, RangeSettings>> ranges;  // last map entry of the range, settings
+  };
+  std::vector<StoredInstrument> storedInstruments;
+  auto selection = [](const EnvelopeTable &table, uint8_t e) -> uint8_t {
+    return ((e & 0x80) && table[e & 0x3F].present) ? e : 0;
+  };
   if (FileCursor ii = find("II"); ii.Valid()) {
     const uint8_t count = ii.ReadU8();
     for (uint32_t i = 0; i < count && ii.HasBytes(34); i++) {
@@ -332,33 +347,24 @@ bool CSoundFile::LoadMDL(FileCursor &file, LoadFlags loadFlags) {
       std::string name;
       ii.ReadText(name, 32, TextMode::ZeroOrFull);
       SongInstrument *ins = index ? AllocateInstrument(index) : nullptr;
+      StoredInstrument stored;
+      stored.index = index;
       if (ins) {
         CopyFieldText(ins->name, name);
         m_NumInstruments = std::max<INSTRUMENTINDEX>(m_NumInstruments, index);
         ins->sampleMap.fill(0);
       }
       uint32_t firstNote = 0;
-      bool haveVolume = false, havePan = false, havePitch = false;
       for (uint32_t r = 0; r < ranges && ii.HasBytes(14); r++) {
         uint8_t e[14];
         ii.ReadInto(e, 14);
         if (!ins) continue;
         const uint32_t lastNote = std::min<uint32_t>(e[1] + NoteOffset(version), NOTE_MAX - 1);
         for (uint32_t n = firstNote; n <= lastNote; n++) ins->sampleMap[n] = e[0];
+        if (lastNote >= firstNote)
+          stored.ranges.push_back({lastNote, RangeSettings{PeekU16LE(e + 6), selection(volumeEnvelopes, e[3]),
+                                                           selection(panEnvelopes, e[5]), selection(pitchEnvelopes, e[13])}});
         firstNote = std::max(firstNote, lastNote + 1);
-        if (r == 0) ins->fadeOut = PeekU16LE(e + 6);
-        if (!haveVolume && (e[3] & 0x80) && volumeEnvelopes[e[3] & 0x3F].present) {
-          ApplyEnvelope(ins->volumeEnvelope, volumeEnvelopes, e[3], InstrumentEnvelope::kMaxValue);
-          haveVolume = true;
-        }
-        if (!havePan && (e[5] & 0x80) && panEnvelopes[e[5] & 0x3F].present) {
-          ApplyEnvelope(ins->panEnvelope, panEnvelopes, e[5], InstrumentEnvelope::kMaxValue);
-          havePan = true;
-        }
-        if (!havePitch && (e[13] & 0x80) && pitchEnvelopes[e[13] & 0x3F].present) {
-          ApplyEnvelope(ins->pitchEnvelope, pitchEnvelopes, e[13], InstrumentEnvelope::kMaxValue);
-          havePitch = true;
-        }
         static_assert(MAX_SAMPLES > 0xFF, "a sample byte always names a valid slot");
         if (e[0] != 0) {
           SongSample &sample = m_Samples[e[0]];
@@ -373,7 +379,51 @@ bool CSoundFile::LoadMDL(FileCursor &file, LoadFlags loadFlags) {
           sample.vibratoType = kVibratoTypes[e[11] & 3];
         }
       }
+      if (ins) storedInstruments.push_back(std::move(stored));
     }
+  }
+  auto applySettings = [&](SongInstrument &ins, const RangeSettings &settings) {
+    ins.fadeOut = settings.fadeOut;
+    ins.volumeEnvelope = InstrumentEnvelope();
+    ins.panEnvelope = InstrumentEnvelope();
+    ins.pitchEnvelope = InstrumentEnvelope();
+    if (settings.volume) ApplyEnvelope(ins.volumeEnvelope, volumeEnvelopes, settings.volume, InstrumentEnvelope::kMaxValue);
+    if (settings.pan) ApplyEnvelope(ins.panEnvelope, panEnvelopes, settings.pan, InstrumentEnvelope::kMaxValue);
+    if (settings.pitch) ApplyEnvelope(ins.pitchEnvelope, pitchEnvelopes, settings.pitch, InstrumentEnvelope::kMaxValue);
+  };
+  // Per stored instrument number, the instrument each map entry plays through (empty: itself).
+  std::vector<std::array<uint8_t, 128>> rangeInstrument(MAX_INSTRUMENTS);
+  std::vector<bool> split(MAX_INSTRUMENTS, false);
+  INSTRUMENTINDEX nextInstrument = static_cast<INSTRUMENTINDEX>(m_NumInstruments + 1);
+  for (const StoredInstrument &stored : storedInstruments) {
+    SongInstrument *ins = GetInstrument(stored.index);
+    if (!ins || stored.ranges.empty()) continue;
+    const SongInstrument original = *ins;
+    applySettings(*ins, stored.ranges[0].second);
+    std::vector<std::pair<RangeSettings, INSTRUMENTINDEX>> made = {{stored.ranges[0].second, stored.index}};
+    std::array<uint8_t, 128> &map = rangeInstrument[stored.index];
+    map.fill(static_cast<uint8_t>(stored.index));
+    uint32_t firstNote = 0;
+    for (const auto &[lastNote, settings] : stored.ranges) {
+      INSTRUMENTINDEX target = 0;
+      for (const auto &[s, number] : made) {
+        if (s == settings) target = number;
+      }
+      if (target == 0 && nextInstrument < MAX_INSTRUMENTS) {
+        SongInstrument *extra = AllocateInstrument(nextInstrument);
+        if (extra) {
+          *extra = original;
+          applySettings(*extra, settings);
+          target = nextInstrument++;
+          m_NumInstruments = std::max<INSTRUMENTINDEX>(m_NumInstruments, target);
+          made.push_back({settings, target});
+        }
+      }
+      if (target == 0) target = stored.index;  // no slot left: the first range's settings
+      for (uint32_t n = firstNote; n <= lastNote && n < map.size(); n++) map[n] = static_cast<uint8_t>(target);
+      firstNote = lastNote + 1;
+    }
+    split[stored.index] = made.size() > 1;
   }
 
   // Patterns from tracks.
@@ -402,6 +452,15 @@ bool CSoundFile::LoadMDL(FileCursor &file, LoadFlags loadFlags) {
           if (t == 0 || t >= tracks.size() || ch >= m_NumChannels || !m_Patterns.IsValidPat(pat)) continue;
           column.assign(rows, PatternCell{});
           ReadTrack(tracks[t], column, NoteOffset(version));
+          // Cells of split instruments play through the instrument of their note's range; an
+          // instrument without a note goes with the channel's last note above it.
+          NoteValue lastNote = NOTE_NONE;
+          for (PatternCell &cell : column) {
+            if (cell.IsNote()) lastNote = cell.note;
+            if (cell.instrument == 0 || !split[cell.instrument]) continue;
+            const NoteValue note = cell.IsNote() ? cell.note : lastNote;
+            if (IsValidNote(note)) cell.instrument = rangeInstrument[cell.instrument][note - 1];
+          }
           for (ROWINDEX row = 0; row < rows; row++) m_Patterns[pat].GetCell(row, static_cast<CHANNELINDEX>(ch)) = column[row];
         }
       }

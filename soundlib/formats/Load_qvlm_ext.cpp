@@ -4,6 +4,7 @@
 #include <istream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "soundlib/formats/ITTools.h"
 #include "soundlib/model/Sndfile.h"
@@ -87,8 +88,10 @@ void ApplyTuningMap(CSoundFile &song, const TuningMap &map) {
 void ReadQvlmExtensionArea(CSoundFile &song, const FileCursor &file, uint32_t offset, uint16_t cwtv) {
   if (offset >= file.Size()) return;
   const FileCursor area = file.SubCursorAt(offset, file.Size() - offset);
-  if (!area.Valid() || area.RawBytes() == nullptr) return;
-  qvl::MemoryInputStream stream(area.RawBytes(), area.Size());
+  std::vector<uint8_t> copy;  // only for a stream: the area's bytes, not the whole file
+  const uint8_t *bytes = nullptr;
+  if (!area.Valid() || area.View(area.Size(), bytes, copy) != area.Size()) return;
+  qvl::MemoryInputStream stream(bytes, area.Size());
 
   TuningMap map;
   bool haveMap = false;

@@ -32,6 +32,7 @@ constexpr uint8_t kSmpStereo = 0x02;
 constexpr uint8_t kSmp16Bit = 0x04;
 constexpr uint8_t kPackAdpcm = 4;
 
+constexpr uint16_t kSt3_00 = 0x1300;
 constexpr uint16_t kSt3_20 = 0x1320;
 constexpr uint16_t kIt2_14 = 0x3214;
 
@@ -214,7 +215,8 @@ bool CSoundFile::LoadS3M(FileCursor &file, LoadFlags loadFlags) {
   m_MaxPeriod = 0x7FFF;
   if (h.flags() & kFlagAmigaLimits) m_SongFlagSet.set(SongFlags::AmigaLimits);
   if (h.flags() & kFlagSt2Vibrato) m_SongFlagSet.set(SongFlags::St2Vibrato);
-  if (version < kSt3_20 || (h.flags() & kFlagFastSlides)) m_SongFlagSet.set(SongFlags::FastVolumeSlides);
+  // Only Scream Tracker 3.00 slid on the first tick by itself; 3.01 and later need the header flag.
+  if (version == kSt3_00 || (h.flags() & kFlagFastSlides)) m_SongFlagSet.set(SongFlags::FastVolumeSlides);
 
   m_DefaultSpeed = h.speed();
   if (m_DefaultSpeed == 0 || (m_DefaultSpeed == 255 && origin.st3)) m_DefaultSpeed = 6;

@@ -392,8 +392,8 @@ bool CSoundFile::LoadXM(FileCursor &file, LoadFlags loadFlags) {
         m_NumSamples = std::max(m_NumSamples, slot);
       }
       for (int n = 0; n < 96; n++) {
-        // Entries beyond the slots handed out have no sample of this instrument to play.
-        ins->sampleMap[n + 12] = localMap[n] < slots.size() ? slots[localMap[n]] : 0;
+        // Entries beyond the slots handed out are kept as stored, as song sample numbers.
+        ins->sampleMap[n + 12] = localMap[n] < slots.size() ? slots[localMap[n]] : localMap[n];
       }
     }
 
@@ -456,7 +456,10 @@ bool CSoundFile::LoadXM(FileCursor &file, LoadFlags loadFlags) {
   if (file.MatchSignature("text")) {
     const uint32_t length = file.ReadU32LE();
     FileCursor text = file.TakeSubCursor(length);
-    m_SongMessage = text.Valid() ? ReadSongMessage(text.RawBytes(), text.Size(), LineEndingMode::CR) : std::string();
+    std::vector<uint8_t> copy;  // only for a stream: the text's bytes, not the whole file
+    const uint8_t *bytes = nullptr;
+    const uint32_t size = text.View(text.Size(), bytes, copy);
+    m_SongMessage = size ? ReadSongMessage(bytes, size, LineEndingMode::CR) : std::string();
     hints |= SendrixExtensions;
   }
   if (file.MatchSignature("MIDI")) {

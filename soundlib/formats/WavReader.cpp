@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "soundlib/formats/LoaderTools.h"
 #include "soundlib/model/ModSample.h"
@@ -177,9 +178,11 @@ SmpLength WavReader::ReadChannel(SongSample &sample, uint16_t channel) const {
     sample.length = 0;
     return 0;
   }
-  const uint8_t *raw = sampleData_.RawBytes();
+  std::vector<uint8_t> copy;  // only for a stream: the data chunk, not the whole file
+  const uint8_t *raw = nullptr;
+  const uint32_t size = sampleData_.View(sampleData_.Size(), raw, copy);
   if (raw == nullptr) return 0;
-  const SmpLength frames = static_cast<SmpLength>(std::min<uint64_t>(sample.length, sampleData_.Size() / stride));
+  const SmpLength frames = static_cast<SmpLength>(std::min<uint64_t>(sample.length, size / stride));
   const uint8_t *p = raw + size_t(channel) * bytesPerValue;
   for (SmpLength i = 0; i < frames; i++, p += stride) {
     switch (bytesPerValue) {

@@ -39,15 +39,12 @@ ORDERINDEX ModSequence::GetLengthTailTrimmed() const {
   return static_cast<ORDERINDEX>(len);
 }
 
-PATTERNINDEX& ModSequence::operator[](ORDERINDEX ord) {
+void ModSequence::Set(ORDERINDEX ord, PATTERNINDEX pat) {
   if (ord >= orders_.size()) {
-    if (ord >= MAX_ORDERS) {
-      scratch_ = ORDER_STOP;
-      return scratch_;
-    }
+    if (ord >= MAX_ORDERS) return;
     orders_.resize(static_cast<size_t>(ord) + 1, ORDER_STOP);
   }
-  return orders_[ord];
+  orders_[ord] = pat;
 }
 
 void ModSequence::resize(ORDERINDEX newSize, PATTERNINDEX fill) {

@@ -35,9 +35,27 @@ class ModSequence {
   // Entry access; reading beyond the end gives the stop marker.
   PATTERNINDEX at(ORDERINDEX ord) const { return ord < orders_.size() ? orders_[ord] : ORDER_STOP; }
   PATTERNINDEX operator[](ORDERINDEX ord) const { return at(ord); }
-  // Writable entry; the list grows (with stop markers) when ord is beyond the end but within
-  // the qvlm order limit. Beyond that a scratch entry is returned.
-  PATTERNINDEX& operator[](ORDERINDEX ord);
+
+  // A writable entry: reading it reads (the stop marker beyond the end, changing nothing);
+  // assigning to it grows the list (with stop markers) when ord is beyond the end but within the
+  // qvlm order limit, and is dropped beyond that.
+  class EntryRef {
+   public:
+    EntryRef(ModSequence& list, ORDERINDEX ord) : list_(list), ord_(ord) {}
+    operator PATTERNINDEX() const { return list_.at(ord_); }
+    EntryRef& operator=(PATTERNINDEX pat) {
+      list_.Set(ord_, pat);
+      return *this;
+    }
+    EntryRef& operator=(const EntryRef& other) { return *this = static_cast<PATTERNINDEX>(other); }
+
+   private:
+    ModSequence& list_;
+    ORDERINDEX ord_;
+  };
+  EntryRef operator[](ORDERINDEX ord) { return EntryRef(*this, ord); }
+  // Writes an entry as EntryRef's assignment does.
+  void Set(ORDERINDEX ord, PATTERNINDEX pat);
   void push_back(PATTERNINDEX pat) { if (orders_.size() < MAX_ORDERS) orders_.push_back(pat); }
 
   void resize(ORDERINDEX newSize, PATTERNINDEX fill = ORDER_STOP);
@@ -74,7 +92,6 @@ class ModSequence {
   CSoundFile* sndFile_;
   std::vector<PATTERNINDEX> orders_;
   std::string name_;
-  PATTERNINDEX scratch_ = ORDER_STOP;
 };
 
 class ModSequenceSet {

@@ -248,12 +248,6 @@ Pattern& PatternContainer::operator[](PATTERNINDEX pat) {
   return scratch_;
 }
 
-const Pattern& PatternContainer::operator[](PATTERNINDEX pat) const {
-  if (pat < patterns_.size()) return patterns_[pat];
-  scratch_.Deallocate();
-  return scratch_;
-}
-
 PATTERNINDEX PatternContainer::MaxPatterns(bool respectFormatLimit) const {
   if (!respectFormatLimit) return MAX_PATTERNS;
   return std::min<PATTERNINDEX>(MAX_PATTERNS, sndFile_.GetFormatLimits().maxPatterns);

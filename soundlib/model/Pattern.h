@@ -103,9 +103,10 @@ class PatternContainer {
   bool IsValidPat(PATTERNINDEX pat) const { return pat < patterns_.size() && patterns_[pat].IsValid(); }
   bool IsValid(PATTERNINDEX pat) const { return IsValidPat(pat); }
 
-  // Slot access; indices at or beyond the size give an empty scratch pattern (never valid).
+  // Slot access; indices at or beyond the size give an empty pattern (never valid): a scratch
+  // one for writable access, emptied on each such access, and for reading one that never changes.
   Pattern& operator[](PATTERNINDEX pat);
-  const Pattern& operator[](PATTERNINDEX pat) const;
+  const Pattern& operator[](PATTERNINDEX pat) const { return pat < patterns_.size() ? patterns_[pat] : empty_; }
 
   // Creates a pattern of numRows rows at index pat (growing the container); false when pat is
   // beyond the format's pattern limit (or MAX_PATTERNS) or the row count is out of range.
@@ -135,7 +136,8 @@ class PatternContainer {
 
   CSoundFile& sndFile_;
   std::vector<Pattern> patterns_;
-  mutable Pattern scratch_{*this};  // handed out (empty) for out-of-range slot access
+  Pattern scratch_{*this};      // handed out (emptied) for writable out-of-range slot access
+  const Pattern empty_{*this};  // handed out for reading out-of-range slots
 };
 
 }  // namespace Quarvel

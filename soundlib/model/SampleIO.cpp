@@ -214,8 +214,51 @@ class LsbBitReader {
 
 // ---------------------------------------------------------------- Impulse Tracker compression
 
-template <typename T>
-size_t DecodeItCompressed(const uint8_t *src, size_t available, T *dest, SmpLength length, bool stereo, bool it215) {
+// The compressed blocks of an IT sample as they follow one another in memory: a 16-bit length,
+// then that many bytes (fewer when the data ends first).
+class ItBlocksInMemory {
+ public:
+  ItBlocksInMemory(const uint8_t *src, size_t available) : src_(src), available_(available) {}
+  bool Next(const uint8_t *&data, size_t &size) {
+    if (available_ - pos_ < 2) return false;
+    const uint32_t blockLength = src_[pos_] | (src_[pos_ + 1] << 8);
+    pos_ += 2;
+    size = std::min<size_t>(blockLength, available_ - pos_);
+    data = src_ + pos_;
+    pos_ += size;
+    return true;
+  }
+  size_t Consumed() const { return pos_; }
+
+ private:
+  const uint8_t *src_;
+  size_t available_;
+  size_t pos_ = 0;
+};
+
+// The same blocks read one at a time through a cursor, so that a stream source is never copied
+// as a whole; a block is at most 64 KiB.
+class ItBlocksFromCursor {
+ public:
+  explicit ItBlocksFromCursor(FileCursor &file) : file_(file), start_(file.Position()) {}
+  bool Next(const uint8_t *&data, size_t &size) {
+    if (!file_.HasBytes(2)) return false;
+    FileCursor block = file_.TakeSubCursor(file_.ReadU16LE());
+    buffer_.resize(block.Size());
+    size = block.ReadInto(buffer_.data(), static_cast<FileCursor::pos_type>(buffer_.size()));
+    data = buffer_.data();
+    return true;
+  }
+  size_t Consumed() const { return file_.Position() - start_; }
+
+ private:
+  FileCursor &file_;
+  FileCursor::pos_type start_;
+  std::vector<uint8_t> buffer_;
+};
+
+template <typename T, typename Blocks>
+size_t DecodeItCompressed(Blocks &blocks, T *dest, SmpLength length, bool stereo, bool it215) {
   constexpr bool is16 = sizeof(T) == 2;
   constexpr uint32_t maxWidth = is16 ? 17 : 9;
   constexpr uint32_t blockFrames = is16 ? 0x4000 : 0x8000;
@@ -223,19 +266,15 @@ size_t DecodeItCompressed(const uint8_t *src, size_t available, T *dest, SmpLeng
   constexpr int32_t rangeLow = is16 ? 8 : 4;   // width-change window below top
   constexpr int32_t rangeHigh = is16 ? 7 : 3;  // ... and above it
   const uint32_t channels = stereo ? 2 : 1;
-  size_t pos = 0;
   for (uint32_t ch = 0; ch < channels; ch++) {
     const ChannelWriter<T> out{dest, channels, ch};
     SmpLength frame = 0;
     while (frame < length) {
-      if (available - pos < 2) break;
-      const uint32_t blockLength = src[pos] | (src[pos + 1] << 8);
-      pos += 2;
-      const size_t blockStart = pos;
-      const size_t blockSize = std::min<size_t>(blockLength, available - pos);
-      pos += blockSize;
+      const uint8_t *block = nullptr;
+      size_t blockSize = 0;
+      if (!blocks.Next(block, blockSize)) break;
 
-      LsbBitReader bits(src + blockStart, blockSize);
+      LsbBitReader bits(block, blockSize);
       uint32_t width = maxWidth;
       uint32_t firstOrder = 0, secondOrder = 0;  // sums wrap; only the low bits are stored
       const SmpLength todo = std::min<SmpLength>(blockFrames, length - frame);
@@ -275,7 +314,7 @@ size_t DecodeItCompressed(const uint8_t *src, size_t available, T *dest, SmpLeng
       frame += done;
     }
   }
-  return pos;
+  return blocks.Consumed();
 }
 
 // ---------------------------------------------------------------- MDL variable-length deltas
@@ -490,10 +529,9 @@ size_t DecodeSampleData(SampleFormat format, const uint8_t *src, size_t availabl
     case SampleEncoding::It215: {
       if (format.layout > SampleLayout::StereoSplit) return 0;
       const bool it215 = format.encoding == SampleEncoding::It215;
-      if (format.bits == 8)
-        return DecodeItCompressed(src, available, static_cast<int8_t *>(dest), length, !mono, it215);
-      if (format.bits == 16)
-        return DecodeItCompressed(src, available, static_cast<int16_t *>(dest), length, !mono, it215);
+      ItBlocksInMemory blocks(src, available);
+      if (format.bits == 8) return DecodeItCompressed(blocks, static_cast<int8_t *>(dest), length, !mono, it215);
+      if (format.bits == 16) return DecodeItCompressed(blocks, static_cast<int16_t *>(dest), length, !mono, it215);
       return 0;
     }
     case SampleEncoding::MdlHuffman:
@@ -533,14 +571,35 @@ int16_t ConvertFloatSampleToInt16(float value) {
   return static_cast<int16_t>(std::clamp(halved, -32768, 32767));
 }
 
+namespace {
+
+// The most stored bytes a decoder can consume for `length` frames, so that a sample read from a
+// stream copies no more than its own data. Codings whose size is not fixed by the length (the
+// Huffman ones) may use everything that remains.
+uint64_t StoredBytesBound(const SampleFormat &format, SmpLength length, const FileCursor &cursor) {
+  if (format.ToWord() == SampleFormats::Mono8Adpcm.ToWord()) return 16 + (uint64_t(length) + 1) / 2;
+  switch (format.encoding) {
+    case SampleEncoding::MdlHuffman:
+    case SampleEncoding::DmfHuffman: return cursor.Remaining();
+    case SampleEncoding::AmsPacked: {
+      FileCursor header = cursor;
+      header.SkipBytes(4);
+      return 9 + uint64_t(header.ReadU32LE());
+    }
+    case SampleEncoding::DeltaBytePairs: return uint64_t(length) * 2;
+    default: return uint64_t(length) * format.NumChannels() * std::max<uint32_t>(format.bits / 8u, 1u);
+  }
+}
+
+bool IsItCompressed(const SampleFormat &format) {
+  return format.encoding == SampleEncoding::It214 || format.encoding == SampleEncoding::It215;
+}
+
+}  // namespace
+
 size_t ReadSampleData(SampleFormat format, SongSample &sample, FileCursor &cursor) {
   if (sample.length == 0 || !cursor.Valid()) return 0;
   sample.length = std::min(sample.length, MAX_SAMPLE_LENGTH);
-
-  const uint8_t *raw = cursor.RawBytes();
-  const FileCursor::pos_type start = cursor.Position();
-  const FileCursor::pos_type size = cursor.Size();
-  const size_t available = (raw != nullptr && size > start) ? size - start : 0;
 
   sample.flags.set(SampleFlags::Is16Bit, format.bits >= 16);
   sample.flags.set(SampleFlags::Stereo, format.layout != SampleLayout::Mono);
@@ -548,8 +607,36 @@ size_t ReadSampleData(SampleFormat format, SongSample &sample, FileCursor &curso
     sample.length = 0;
     return 0;
   }
-  const size_t consumed =
-      DecodeSampleData(format, available ? raw + start : nullptr, available, sample.data, sample.length);
+  const FileCursor::pos_type start = cursor.Position();
+
+  if (const uint8_t *direct = cursor.DirectBytes()) {
+    const FileCursor::pos_type size = cursor.Size();
+    const size_t available = size > start ? size - start : 0;
+    const size_t consumed =
+        DecodeSampleData(format, available ? direct + start : nullptr, available, sample.data, sample.length);
+    if (consumed <= available) cursor.SeekTo(static_cast<FileCursor::pos_type>(start + consumed));
+    return consumed;
+  }
+
+  // A stream: only the sample's own bytes are read, never the whole file.
+  if (IsItCompressed(format)) {
+    if (format.layout > SampleLayout::StereoSplit || (format.bits != 8 && format.bits != 16)) return 0;
+    const bool stereo = format.layout != SampleLayout::Mono;
+    const bool it215 = format.encoding == SampleEncoding::It215;
+    ItBlocksFromCursor blocks(cursor);
+    if (format.bits == 8) return DecodeItCompressed(blocks, static_cast<int8_t *>(sample.data), sample.length, stereo, it215);
+    return DecodeItCompressed(blocks, static_cast<int16_t *>(sample.data), sample.length, stereo, it215);
+  }
+  const uint64_t bound = std::min<uint64_t>(StoredBytesBound(format, sample.length, cursor), 0xFFFFFFFFu);
+  std::vector<uint8_t> stored;
+  const uint8_t *data = nullptr;
+  size_t available = 0;
+  try {
+    available = cursor.View(static_cast<FileCursor::pos_type>(bound), data, stored);
+  } catch (const std::bad_alloc &) {
+    return 0;  // the sample keeps its silent data, as when the data is missing
+  }
+  const size_t consumed = DecodeSampleData(format, data, available, sample.data, sample.length);
   if (consumed <= available) cursor.SeekTo(static_cast<FileCursor::pos_type>(start + consumed));
   return consumed;
 }

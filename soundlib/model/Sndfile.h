@@ -19,6 +19,7 @@
 #include "soundlib/model/ModSequence.h"
 #include "soundlib/model/Pattern.h"
 #include "soundlib/model/PlayBehaviour.h"
+#include "soundlib/model/SongRandom.h"
 #include "soundlib/model/Snd_defs.h"
 #include "soundlib/model/modcommand.h"
 #include "soundlib/model/tuningcollection.h"
@@ -675,6 +676,8 @@ class CSoundFile {
   PlaybackBehaviour m_PlaybackBehaviour;
   uint32_t m_MixLevels = MixLevels_Compatible;
   PlaybackState m_Playback;
+  // Reseeded at every load; drawn from while playing, also by const queries of the tick step.
+  mutable SongRandom m_Random;
   std::string m_SongName;
   std::string m_SongArtist;
   std::string m_SongMessage;

@@ -336,7 +336,7 @@ Bytes MedWriter::build() const {
   for (const MedBlock &b : blocks) {
     blockAt.push_back(w.size());
     if (mmd0) w.u8(b.tracks).u8(b.rows - 1);
-    else w.u16be(b.tracks).u16be(b.rows - 1).u32be(0);
+    else w.u16be(b.tracks).u16be(b.rows - 1).u32be(0);  // block info patched below
     for (int row = 0; row < b.rows; row++) {
       for (int t = 0; t < b.tracks; t++) {
         const auto it = b.cells.find({row, t});
@@ -349,6 +349,25 @@ Bytes MedWriter::build() const {
       }
     }
     if (w.size() & 1) w.u8(0);
+    if (!mmd0 && !b.pages.empty()) {
+      std::vector<uint32_t> pageAt;
+      for (const auto &page : b.pages) {
+        pageAt.push_back(w.size());
+        for (int row = 0; row < b.rows; row++) {
+          for (int t = 0; t < b.tracks; t++) {
+            const auto it = page.find({row, t});
+            const std::array<uint8_t, 2> c = it == page.end() ? std::array<uint8_t, 2>{} : it->second;
+            w.u8(c[0]).u8(c[1]);
+          }
+        }
+      }
+      const uint32_t tableAt = w.size();
+      w.u16be(pageAt.size()).u16be(0);
+      for (uint32_t at : pageAt) w.u32be(at);
+      const uint32_t infoAt = w.size();
+      w.u32be(0).u32be(0).u32be(0).u32be(tableAt).u32be(0).zeros(16);
+      w.patchU32be(blockAt.back() + 4, infoAt);
+    }
   }
   const uint32_t blockArray = w.size();
   for (uint32_t at : blockAt) w.u32be(at);
@@ -356,7 +375,27 @@ Bytes MedWriter::build() const {
   std::vector<uint32_t> sampleAt;
   for (const MedSample &s : samples) {
     sampleAt.push_back(w.size());
-    w.u32be(s.data.size()).u16be(static_cast<uint16_t>(s.type)).raw(s.data);
+    if (s.synth) {
+      // Header, 128-byte programs, 64 waveform pointers counted from the instrument's start.
+      const MedSynth &y = *s.synth;
+      std::vector<Bytes> blobs;
+      if (s.type == -2) blobs.push_back(ByteWriter().u32be(y.hybridData.size()).u16be(static_cast<uint16_t>(y.hybridType)).raw(y.hybridData).bytes);
+      for (const Bytes &wave : y.waves) blobs.push_back(ByteWriter().u16be(wave.size() / 2).raw(wave).bytes);
+      w.u32be(0).u16be(static_cast<uint16_t>(s.type)).zeros(4).u16be(0).u16be(0);
+      w.u16be(y.volumeTable.size()).u16be(y.waveTable.size()).u8(y.volumeSpeed).u8(y.waveSpeed).u16be(blobs.size());
+      Bytes vol = y.volumeTable, wave = y.waveTable;
+      vol.resize(128, 0);
+      wave.resize(128, 0);
+      w.raw(vol).raw(wave);
+      uint32_t at = 278 + 64 * 4;
+      for (size_t i = 0; i < 64; i++) {
+        w.u32be(i < blobs.size() ? at : 0);
+        if (i < blobs.size()) at += blobs[i].size();
+      }
+      for (const Bytes &blob : blobs) w.raw(blob);
+    } else {
+      w.u32be(s.data.size()).u16be(static_cast<uint16_t>(s.type)).raw(s.data);
+    }
     if (w.size() & 1) w.u8(0);
   }
   const uint32_t sampleArray = w.size();
@@ -382,7 +421,7 @@ Bytes MedWriter::build() const {
     const bool longForm = std::any_of(samples.begin(), samples.end(), [](const MedSample &s) { return s.longReplen != 0; });
     const uint16_t extSize = longForm ? 18 : 4;
     for (const MedSample &s : samples) {
-      w.u8(0).u8(0).u8(0).u8(static_cast<uint8_t>(s.finetune));
+      w.u8(s.hold).u8(s.decay).u8(0).u8(static_cast<uint8_t>(s.finetune));
       if (longForm) w.u8(0).u8(0).u16be(0).u8(0).u8(0).u32be(s.longRepeat).u32be(s.longReplen);
     }
     const uint32_t infoAt = w.size();

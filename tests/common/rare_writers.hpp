@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -283,22 +284,37 @@ struct OktWriter {
 
 // ---------------------------------------------------------------- OctaMED
 
+// A synthetic (type -1) or hybrid (type -2) instrument: its volume and wave programs and its
+// waveforms (signed bytes, an even count each). A hybrid's first waveform is an ordinary sample
+// with a header of its own: `hybridData` with `hybridType`.
+struct MedSynth {
+  std::vector<uint8_t> volumeTable{64, 0xFF}, waveTable{0, 0xFF};
+  uint8_t volumeSpeed = 1, waveSpeed = 1;
+  std::vector<Bytes> waves;
+  Bytes hybridData;
+  int16_t hybridType = 0;
+};
+
 struct MedSample {
-  Bytes data;  // stored bytes (big-endian for 16-bit)
+  Bytes data;  // stored bytes (big-endian for 16-bit); multi-octave types: all copies, shortest first
   uint16_t repWords = 0, repLenWords = 0;
   uint8_t volume = 64;
   int8_t transpose = 0;
-  int16_t type = 0;  // 0x10 16-bit, 0x20 stereo, negative synthetic
+  int16_t type = 0;  // 0x10 16-bit, 0x20 stereo, 1 to 6 multi-octave, negative synthetic
   int8_t finetune = 0;
+  uint8_t hold = 0, decay = 0;  // expansion entry
   std::string name;  // expansion block instrument name
   // Loop in bytes in the long form of the expansion entry (written when any sample sets it).
   uint32_t longRepeat = 0, longReplen = 0;
+  std::optional<MedSynth> synth;  // written instead of `data` (with the sample's type)
 };
 
 struct MedBlock {
   int tracks = 4, rows = 64;
   // (row, track) -> note, instrument, command, param (in the version's own cell layout on writing)
   std::map<std::array<int, 2>, std::array<uint8_t, 4>> cells;
+  // Further command pages (MMD1 and later): per page, (row, track) -> command, param.
+  std::vector<std::map<std::array<int, 2>, std::array<uint8_t, 2>>> pages;
 };
 
 struct MedWriter {

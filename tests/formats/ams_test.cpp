@@ -791,3 +791,32 @@ TEST(Ams2, AbsurdCountsAndLengths) {
     }
   }
 }
+
+TEST(Ams2, PackedSampleIsBoundByWhatItsRunsCanGive) {
+  // A run takes three stream bytes for at most 255 sample bytes, so a stream of P bytes gives at
+  // most P / 3 x 255 + P mod 3 bytes however long its sample claims to be. Both readers.
+  for (const size_t packedBytes : {size_t{3}, size_t{4}, size_t{5}, size_t{100}, size_t{3001}}) {
+    Bytes stream(9, 0);
+    stream[8] = 0xE7;  // pack byte
+    for (size_t i = 0; i < packedBytes; i++) stream.push_back(static_cast<uint8_t>(i * 37 + 1));
+    const uint32_t len = static_cast<uint32_t>(packedBytes);
+    std::memcpy(stream.data() + 4, &len, 4);
+    const uint64_t most = packedBytes / 3 * 255 + packedBytes % 3;
+    SCOPED_TRACE(packedBytes);
+    {
+      AmsWriter w;
+      w.samples.push_back({.name = "greedy", .data = stream, .length = 0x7FFFFFF, .flags = 0x80});
+      Loaded l = Load(w.build());
+      ASSERT_TRUE(l.ok);
+      EXPECT_LE(l->GetSample(1).length, most);
+    }
+    {
+      Ams2Writer w = Ams2Song();
+      w.instruments[2].samples[0] = {.name = "greedy", .data = stream, .length = 0x7FFFFFF, .flags = 0x80};
+      Loaded l = Load(w.build());
+      ASSERT_TRUE(l.ok);
+      EXPECT_LE(l->GetSample(3).length, most);
+      EXPECT_GT(l->GetSample(3).length, 0u);
+    }
+  }
+}

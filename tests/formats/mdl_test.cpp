@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "common/engine_access.hpp"
+#include "common/song_builder.hpp"
 #include "formats/formats_support.hpp"
 #include "formats/peer_check.hpp"
 #include "quarvel/quarvel.hpp"
@@ -98,6 +99,19 @@ MdlWriter Melody(uint8_t version = 0x11, bool enveloped = true) {
     w.samples.push_back({.index = 1, .name = "pluck", .data = pluck});
   }
   w.instruments = {{1, "lead", {range}}};
+  return w;
+}
+
+// Melody() with an instrument of three ranges, two of them with choices of their own.
+MdlWriter MultiRange() {
+  MdlWriter w = Melody();
+  MdlWriter::Range a{1, 38}, b{1, 44}, c{1, 119};
+  a.volumeEnvelope = 0x80 | 1;
+  b.volumeEnvelope = 0x80 | 2;
+  b.fadeOut = 0x100;
+  c.fadeOut = 0x200;
+  w.volumeEnvelopes.push_back({.number = 2, .points = {{1, 64}, {6, 10}, {30, 0}}});
+  w.instruments = {{1, "lead", {a, b, c}}};
   return w;
 }
 
@@ -372,10 +386,14 @@ TEST(Mdl, FullEnvelopesOfEveryKind) {
   EXPECT_FALSE(ins->pitchEnvelope.flags[EnvelopeFlags::Filter]);
 }
 
-// The song model has one set of envelopes per instrument: the first range that switches one
-// on supplies it; fade-out comes from the first range, auto-vibrato goes to each range's sample.
+// Each range keeps its own fade-out and envelopes: the ranges whose choices differ from the first
+// one's become instruments of their own, numbered after the stored ones, and the cells play
+// through the instrument of their note's range. Auto-vibrato goes to each range's sample.
 TEST(Mdl, RangesSupplyFadeOutVibratoAndEnvelopes) {
   MdlWriter w = OneRow(MdlWriter::Row(37, 1));
+  Bytes track = MdlWriter::Row(37, 1);
+  for (const Bytes &row : {MdlWriter::Row(50, 1), MdlWriter::Row(0, 1), MdlWriter::Row(38, 1)}) track.insert(track.end(), row.begin(), row.end());
+  w.tracks = {track};
   w.samples.push_back({.index = 1, .data = quarvel_test::Ramp(16)});
   w.samples.push_back({.index = 2, .data = quarvel_test::Ramp(16)});
   w.volumeEnvelopes = {{.number = 1, .points = {{1, 10}, {2, 20}}}, {.number = 2, .points = {{1, 50}, {2, 60}}}};
@@ -393,10 +411,32 @@ TEST(Mdl, RangesSupplyFadeOutVibratoAndEnvelopes) {
   w.instruments = {{1, "two", {low, high}}};
   Loaded l = Load(w.build());
   ASSERT_TRUE(l.ok);
+  ASSERT_EQ(l->GetNumInstruments(), 2);
   const SongInstrument *ins = l->GetInstrument(1);
   EXPECT_EQ(ins->fadeOut, 0x0400u);
-  ASSERT_EQ(ins->volumeEnvelope.size(), 2u);
-  EXPECT_EQ(ins->volumeEnvelope.values[0], 50);
+  EXPECT_TRUE(ins->volumeEnvelope.empty());
+  const SongInstrument *upper = l->GetInstrument(2);
+  EXPECT_STREQ(upper->name, "two");
+  EXPECT_EQ(upper->fadeOut, 0x0800u);
+  ASSERT_EQ(upper->volumeEnvelope.size(), 2u);
+  EXPECT_EQ(upper->volumeEnvelope.values[0], 50);
+  EXPECT_EQ(upper->sampleMap, ins->sampleMap);
+  // Rows: low note, high note, the instrument alone (after the high note), low note again.
+  EXPECT_EQ(l.cell(0, 0, 0).instrument, 1);
+  EXPECT_EQ(l.cell(0, 1, 0).instrument, 2);
+  EXPECT_EQ(l.cell(0, 2, 0).instrument, 2);
+  EXPECT_EQ(l.cell(0, 3, 0).instrument, 1);
+  // Played at speed 6: the low note has no envelope, the high one rises from 50 to 60.
+  quarvel_test::start_song(*l, 44100);
+  std::vector<int> levels;
+  for (int tick = 0; tick < 9; tick++) {
+    ASSERT_TRUE(l->ProcessTick());
+    const VoiceState &v = quarvel_test::playback(*l).voices[0];
+    levels.push_back(v.volumeEnvelope.flags[EnvelopeFlags::Enabled]
+                         ? CSoundFile::EnvelopeValueAt(v.instrument->volumeEnvelope, v.volumeEnvelope.position - 1, 64, 64)
+                         : -1);
+  }
+  EXPECT_EQ(levels, (std::vector<int>{-1, -1, -1, -1, -1, -1, 50, 55, 60}));
   const SongSample &s1 = l->GetSample(1), &s2 = l->GetSample(2);
   EXPECT_EQ(s1.vibratoRate, 12);
   EXPECT_EQ(s1.vibratoDepth, 5);
@@ -519,6 +559,7 @@ TEST(Mdl, SurvivesDamage) {
   SurvivesDamage(Basic().build());
   SurvivesDamage(Melody().build());
   SurvivesDamage(Melody(0x00).build());
+  SurvivesDamage(MultiRange().build(), 2);
 }
 
 // The song renders as sound: audible, finite, for as long as the song says.
@@ -547,4 +588,30 @@ TEST(Mdl, MelodySoundsLikeTheIndependentPlayer) {
     EXPECT_GE(peer.similarity, c.least) << "version " << int(c.version) << ": " << peer.text;
   }
 }
+
 #endif
+
+// Two ranges of one instrument with envelopes of their own: the low notes keep the slow fade, the
+// high ones are short plucks. The independent player gives every range the first range's
+// envelope (it renders this song like the one-envelope song, at 0.92, and ours at 0.76), so the
+// comparison cannot judge this; the render is checked to be sound, and the plucked high notes
+// to leave the song quieter than one envelope for all would.
+TEST(Mdl, RangesWithTheirOwnEnvelopesRender) {
+  MdlWriter w = Melody();
+  MdlWriter::Range low{1, 40};
+  low.volumeEnvelope = 0x80 | 1;
+  MdlWriter::Range high{1, 119};
+  high.volumeEnvelope = 0x80 | 2;
+  high.fadeOut = 0x2000;
+  w.volumeEnvelopes.push_back({.number = 2, .points = {{1, 64}, {6, 10}, {30, 0}}});
+  w.instruments = {{1, "lead", {low, high}}};
+  MdlWriter same = w;
+  same.instruments[0].ranges[1] = low;
+  same.instruments[0].ranges[1].lastNote = 119;
+  const RenderSummary two = RenderInProcess(w.build()), one = RenderInProcess(same.build());
+  EXPECT_NEAR(two.duration, 2 * 64 * 6 * 0.02, 0.01);
+  EXPECT_EQ(two.notFinite, 0u);
+  EXPECT_GT(two.rms, 0.01);
+  EXPECT_LT(two.rms, 0.9 * one.rms);
+}
+

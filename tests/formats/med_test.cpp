@@ -1,10 +1,15 @@
-// OctaMED reader: MMD0 to MMD2 layouts, tempo modes, samples, expansion texts and commands.
+// OctaMED reader: MMD0 to MMD3 layouts, tempo modes, samples, expansion texts, commands and
+// command pages, multi-octave, synthetic and hybrid instruments, hold and decay.
+#include "common/model_helpers.hpp"
 #include "common/engine_access.hpp"
+#include "common/song_builder.hpp"
 #include "formats/formats_support.hpp"
 #include "formats/peer_check.hpp"
 
 using namespace formats_test;
 using quarvel_test::MedBlock;
+using quarvel_test::MedSample;
+using quarvel_test::MedSynth;
 using quarvel_test::MedWriter;
 
 namespace {
@@ -29,6 +34,41 @@ MedWriter Basic(char version = '0') {
   b1.rows = 32;
   b1.cells[{31, 5}] = {0x3F, 2, 0x0B, 0x01};
   w.blocks = {b0, b1};
+  return w;
+}
+
+// The song played from its start, one tick step at a time: f() after each of n ticks.
+template <typename F>
+std::vector<int64_t> TraceTicks(Loaded &l, size_t n, F f) {
+  quarvel_test::start_song(*l, 44100);
+  std::vector<int64_t> out;
+  for (size_t i = 0; i < n && l->ProcessTick(); i++) out.push_back(f(quarvel_test::playback(*l).voices[0]));
+  return out;
+}
+
+// n signed bytes of the value v.
+Bytes Filled(size_t n, int v) { return Bytes(n, static_cast<uint8_t>(v)); }
+
+// An MMD1 song with every instrument kind that needs instruments and a block with command pages.
+MedWriter RichSong() {
+  MedWriter w = Basic('1');
+  MedSynth synth;
+  synth.waves = {Filled(32, 20), Filled(64, -20)};
+  synth.volumeTable = {64, 0xF1, 3, 0xF2, 2, 0xFE, 0};
+  synth.waveTable = {0xF0, 2, 1, 0xFE, 0};
+  MedSynth hybrid;
+  hybrid.hybridData = Filled(200, 10);
+  hybrid.volumeTable = {40, 0xF3, 1, 0xFB};
+  w.samples = {{.data = Filled(7 * 16, 3), .repWords = 2, .repLenWords = 4, .type = 2, .hold = 3, .decay = 5},
+               {.type = -1, .synth = synth},
+               {.repWords = 10, .repLenWords = 20, .type = -2, .synth = hybrid},
+               {.data = Filled(100, 1), .hold = 2}};
+  w.blocks[0].cells[{5, 0}] = {13, 1, 0x0C, 0x20};
+  w.blocks[0].cells[{6, 1}] = {20, 2, 0, 0};
+  w.blocks[0].cells[{7, 2}] = {30, 3, 0x01, 0x01};
+  w.blocks[0].pages.resize(2);
+  w.blocks[0].pages[0][{5, 0}] = {0x0D, 0x02};
+  w.blocks[0].pages[1][{7, 2}] = {0x0C, 0x30};
   return w;
 }
 
@@ -184,6 +224,202 @@ TEST(Med, Mmd2PlaysTheSectionsSequences) {
   EXPECT_EQ(l.cell(0, 0, 0).note, 61);
 }
 
+
+// ---------------------------------------------------------------- command pages
+
+// MMD1 to MMD3 blocks carry further command pages; each page's commands join the first page's.
+TEST(Med, CommandPagesJoinTheFirstPage) {
+  MedWriter w = Basic('1');
+  MedBlock &b = w.blocks[0];
+  b.cells[{2, 0}] = {13, 1, 0x01, 0x03};  // portamento up on the first page
+  b.cells[{3, 1}] = {13, 1, 0x0C, 0x40};  // set volume on the first page
+  b.cells[{4, 2}] = {0, 0, 0x00, 0x00};
+  b.pages.resize(2);
+  b.pages[0][{2, 0}] = {0x0C, 0x20};  // set volume: volume column
+  b.pages[0][{3, 1}] = {0x09, 0x03};  // speed: the set volume moves to the volume column
+  b.pages[0][{4, 2}] = {0x0D, 0x05};  // a slide into the empty effect column
+  b.pages[1][{4, 2}] = {0x0C, 0x10};  // a second page adds the volume
+  b.pages[1][{2, 0}] = {0x09, 0x02};  // no room left: dropped
+  Loaded l = Load(w.build());
+  ASSERT_TRUE(l.ok);
+  const PatternCell &a = l.cell(0, 2, 0);
+  EXPECT_EQ(a.command, EffectCommand::PortamentoUp);
+  EXPECT_EQ(a.param, 3);
+  EXPECT_EQ(a.volumeCommand, VolumeCommand::Volume);
+  EXPECT_EQ(a.volumeParam, 20);
+  const PatternCell &c = l.cell(0, 3, 1);
+  EXPECT_EQ(c.command, EffectCommand::Speed);
+  EXPECT_EQ(c.param, 3);
+  EXPECT_EQ(c.volumeCommand, VolumeCommand::Volume);
+  EXPECT_EQ(c.volumeParam, 40);
+  const PatternCell &d = l.cell(0, 4, 2);
+  EXPECT_EQ(d.command, EffectCommand::VolumeSlide);
+  EXPECT_EQ(d.param, 5);
+  EXPECT_EQ(d.volumeCommand, VolumeCommand::Volume);
+  EXPECT_EQ(d.volumeParam, 10);
+  // MMD0 blocks have no block info; the same song in MMD2 reads its pages too.
+  w.version = '2';
+  w.playSeqs = {{0}};
+  w.sections = {0};
+  Loaded l2 = Load(w.build());
+  EXPECT_EQ(l2.cell(0, 4, 2).volumeParam, 10);
+}
+
+// Row 0 strikes a note at volume 48; row 1 slides down by 4 per tick from the second page, fast
+// slides on, speed 3: the slide acts on every tick of row 1.
+TEST(Med, SecondPageSlidesTickByTick) {
+  MedWriter w;
+  w.version = '1';
+  w.speed = 3;
+  w.flags = 0x00;
+  w.samples.push_back({.data = Filled(20000, 40), .volume = 64});
+  MedBlock b;
+  b.cells[{0, 0}] = {13, 1, 0x0C, 0x48};
+  b.cells[{1, 0}] = {0, 0, 0x01, 0x01};
+  b.pages.resize(1);
+  b.pages[0][{1, 0}] = {0x0A, 0x04};
+  w.blocks = {b};
+  Loaded l = Load(w.build());
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(TraceTicks(l, 6, [](const VoiceState &v) { return int64_t(v.volume); }),
+            (std::vector<int64_t>{192, 192, 192, 176, 160, 144}));
+}
+
+// ---------------------------------------------------------------- multi-octave instruments
+
+// Types 1 to 6 hold the sound several times, shortest first, each copy twice the previous: each
+// becomes a sample of its own and the instrument picks the copy and the note for each octave.
+TEST(Med, MultiOctaveInstrumentsBecomeOneSamplePerCopy) {
+  struct Case {
+    int16_t type;
+    uint32_t copies;
+    uint8_t medNote;        // 1 = C-1
+    uint32_t copy;          // copy played
+    int playedNoteShift;    // played note - internal note
+  };
+  for (const Case &c : {Case{2, 3, 1, 2, 0}, Case{2, 3, 25, 2, 0}, Case{3, 2, 13, 1, 0}, Case{3, 2, 25, 0, -12},
+                        Case{1, 5, 13, 4, 12}, Case{1, 5, 25, 3, 0}, Case{4, 4, 37, 2, -12}, Case{6, 7, 49, 4, -24}}) {
+    SCOPED_TRACE(::testing::Message() << "type " << c.type << " note " << int(c.medNote));
+    MedWriter w;
+    Bytes data;
+    for (uint32_t k = 0; k < c.copies; k++) {
+      const Bytes part = Filled(8u << k, int(k + 1));
+      data.insert(data.end(), part.begin(), part.end());
+    }
+    w.samples.push_back({.data = data, .repWords = 2, .repLenWords = 2, .volume = 40, .type = c.type, .name = "octaves"});
+    w.samples.push_back({.data = Filled(10, 9), .volume = 64});
+    w.blocks[0].cells[{0, 0}] = {c.medNote, 1, 0, 0};
+    Loaded l = Load(w.build());
+    ASSERT_TRUE(l.ok);
+    ASSERT_EQ(l->GetNumSamples(), 2 + c.copies - 1);
+    ASSERT_EQ(l->GetNumInstruments(), 2);
+    const SongInstrument &ins = *l->GetInstrument(1);
+    EXPECT_STREQ(ins.name, "octaves");
+    const uint32_t note = c.medNote + 48;
+    const SAMPLEINDEX smp = quarvel_test::SampleForNote(ins, note);
+    const SongSample &sample = l->GetSample(smp);
+    EXPECT_EQ(sample.length, 8u << c.copy);
+    ASSERT_TRUE(sample.HasData());
+    EXPECT_EQ(sample.Data8()[0], int(c.copy + 1));
+    EXPECT_EQ(sample.volume, 160);
+    EXPECT_EQ(sample.loopStart, 4u << c.copy);  // the loop of the shortest copy, scaled
+    EXPECT_EQ(sample.loopEnd, 8u << c.copy);
+    EXPECT_EQ(ins.noteMap[note - 1], note + c.playedNoteShift);
+    // The plain sample keeps its instrument of one sample.
+    EXPECT_EQ(quarvel_test::SampleForNote(*l->GetInstrument(2), note), 2);
+    // Played: the voice runs the copy at the mapped note.
+    std::vector<int64_t> lengths = TraceTicks(l, 1, [](const VoiceState &v) { return int64_t(v.sample ? v.sample->length : 0); });
+    EXPECT_EQ(lengths, (std::vector<int64_t>{int64_t(8u << c.copy)}));
+  }
+}
+
+// Songs without any of the instrument kinds that need more than one sample keep plain samples.
+TEST(Med, PlainSongsHaveNoInstruments) {
+  Loaded l = Load(Basic().build());
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(l->GetNumInstruments(), 0);
+}
+
+// ---------------------------------------------------------------- synthetic and hybrid instruments
+
+TEST(Med, SyntheticInstrumentsLoopTheirFirstWaveform) {
+  MedWriter w;
+  MedSynth synth;
+  synth.waves = {Filled(16, 11), Filled(32, 22)};
+  synth.waveTable = {0xF0, 2, 1, 0, 0xFF};  // speed 2, then waveform 1
+  synth.volumeTable = {64, 0xF1, 2, 32, 0xF2, 8, 0xFB};  // 64, wait 2 steps, 32, slide down by 8
+  synth.volumeSpeed = 1;
+  w.samples.push_back({.type = -1, .name = "synth", .synth = synth});
+  MedSynth hybrid;
+  hybrid.hybridData = Filled(100, 33);
+  hybrid.volumeTable = {48, 0xFF};
+  w.samples.push_back({.repWords = 10, .repLenWords = 20, .type = -2, .name = "hybrid", .synth = hybrid});
+  Loaded l = Load(w.build());
+  ASSERT_TRUE(l.ok);
+  ASSERT_EQ(l->GetNumInstruments(), 2);
+  const SongSample &s1 = l->GetSample(1);
+  ASSERT_EQ(s1.length, 32u);
+  EXPECT_EQ(s1.Data8()[0], 22);
+  EXPECT_TRUE(s1.flags[SampleFlags::Loop]);
+  EXPECT_EQ(s1.loopStart, 0u);
+  EXPECT_EQ(s1.loopEnd, 32u);
+  EXPECT_EQ(s1.transpose, -24);  // two octaves below a sample of that waveform
+  const InstrumentEnvelope &env = l->GetInstrument(1)->volumeEnvelope;
+  EXPECT_TRUE(env.IsEnabled());
+  std::vector<std::pair<int, int>> points;
+  for (uint32_t i = 0; i < env.size(); i++) points.push_back({env.ticks[i], env.values[i]});
+  EXPECT_EQ(points, (std::vector<std::pair<int, int>>{{0, 64}, {3, 32}, {4, 24}, {5, 16}, {6, 8}, {7, 0}}));
+  const SongSample &s2 = l->GetSample(2);
+  ASSERT_EQ(s2.length, 100u);
+  EXPECT_EQ(s2.Data8()[99], 33);
+  EXPECT_EQ(s2.loopStart, 20u);
+  EXPECT_EQ(s2.loopEnd, 60u);
+  const InstrumentEnvelope &env2 = l->GetInstrument(2)->volumeEnvelope;
+  ASSERT_EQ(env2.size(), 2u);
+  EXPECT_EQ(env2.values[0], 48);
+  EXPECT_EQ(env2.values[1], 48);
+}
+
+// ---------------------------------------------------------------- hold and decay
+
+// Hold 4, decay 16: full level for four ticks, then down by 16 of 64 per tick. Decay 0 ends the
+// note when the hold is over. Speed 6, one note on row 0.
+TEST(Med, HoldAndDecayTickByTick) {
+  struct Case { uint8_t hold, decay; std::vector<int64_t> levels; };
+  for (const Case &c : {Case{4, 16, {64, 64, 64, 64, 48, 32, 16, 0, 0, 0}},
+                        Case{2, 0, {64, 64, 0, 0, 0, 0, 0, 0, 0, 0}},
+                        Case{1, 20, {64, 44, 24, 4, 0, 0, 0, 0, 0, 0}},
+                        Case{0, 5, {64, 64, 64, 64, 64, 64, 64, 64, 64, 64}}}) {
+    SCOPED_TRACE(::testing::Message() << "hold " << int(c.hold) << " decay " << int(c.decay));
+    MedWriter w;
+    w.speed = 6;
+    w.samples.push_back({.data = Filled(20000, 50), .hold = c.hold, .decay = c.decay});
+    w.blocks[0].cells[{0, 0}] = {13, 1, 0, 0};
+    Loaded l = Load(w.build());
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l->GetNumInstruments(), c.hold ? 1 : 0);
+    // The voice's working volume on each tick, in 64ths of full (sample volume 64, no other scaling).
+    const auto levels = TraceTicks(l, 10, [](const VoiceState &v) { return int64_t(v.finalVolume / 256); });
+    EXPECT_EQ(levels, c.levels);
+  }
+}
+
+// A song of every instrument kind renders as sound: audible, finite, for as long as it says. Hold
+// and decay are not compared with the independent player: it keeps notes with hold and decay
+// sounding longer than these ticks (how much longer was not found from outside).
+TEST(Med, RichSongRendersAudibly) {
+  MedWriter w = RichSong();
+  for (MedBlock &b : w.blocks) {
+    for (int r = 0; r < b.rows; r += 4) b.cells[{r, 0}] = {uint8_t(13 + r % 12), uint8_t(1 + (r / 4) % 4), 0, 0};
+  }
+  const RenderSummary r = RenderInProcess(w.build());
+  EXPECT_GT(r.duration, 1.0);
+  EXPECT_EQ(r.notFinite, 0u);
+  ASSERT_GT(r.frames, 0u);
+  EXPECT_GT(r.rms, 0.005);
+  EXPECT_LT(r.peak, 2.0);
+}
+
 TEST(Med, Identification) {
   EXPECT_TRUE(Accepts(&CSoundFile::LoadMED, Basic().build()));
   EXPECT_TRUE(Accepts(&CSoundFile::LoadMED, Basic('3').build()));
@@ -208,9 +444,74 @@ TEST(Med, SurvivesDamage) {
   longLoops.samples[0].longRepeat = 4;
   longLoops.samples[0].longReplen = 20;
   SurvivesDamage(longLoops.build(), 3);
+  SurvivesDamage(RichSong().build(), 4);
 }
 
 #ifndef QUARVEL_TEST_SANITIZED
+namespace {
+
+// The copies of a multi-octave sound: a decaying sine of period 16 frames in the shortest copy
+// of `frames`, each further copy twice as long with twice the period. The decay gives every note
+// an attack, which the comparison's time alignment needs.
+Bytes OctaveCopies(uint32_t copies, uint32_t frames) {
+  Bytes b;
+  for (uint32_t k = 0; k < copies; k++) {
+    const uint32_t n = frames << k, period = 16u << k;
+    for (uint32_t i = 0; i < n; i++) {
+      const double v = 90 * std::sin(2 * M_PI * i / period) * (1 - 0.7 * double(i) / n);
+      b.push_back(static_cast<uint8_t>(std::lround(v)));
+    }
+  }
+  return b;
+}
+
+// A melody on channel 0 at uneven distances (so that the comparison's alignment cannot slip),
+// starting from `note`, with instrument `instrument`.
+void Melody(MedBlock &b, int track, uint8_t note, uint8_t instrument) {
+  static const int rows[15] = {0, 3, 8, 10, 16, 23, 24, 30, 37, 40, 44, 50, 53, 58, 61};
+  static const int steps[15] = {0, 4, 7, 12, 11, 7, 5, 2, 9, 14, 3, -1, 6, 10, 1};
+  for (int i = 0; i < 15; i++) b.cells[{rows[i], track}] = {static_cast<uint8_t>(note + steps[i]), instrument, 0, 0};
+}
+
+}  // namespace
+
+// Multi-octave instruments (three and two octaves one-shot, six octaves looped) and a hybrid,
+// each alone in a song, over the octaves where each picks another copy.
+TEST(Med, InstrumentKindsSoundLikeTheIndependentPlayer) {
+  struct Case { const char *what; MedSample sample; uint8_t note; };
+  MedSynth hybrid;
+  hybrid.hybridData = PeerTone(4096, true);
+  hybrid.volumeTable = {64, 0xFF};
+  // A synthetic sound of one sine cycle that fades by one level per tick.
+  MedSynth synth;
+  synth.waves = {Bytes(64)};
+  for (size_t i = 0; i < 64; i++) synth.waves[0][i] = static_cast<uint8_t>(std::lround(90 * std::sin(2 * M_PI * i / 64)));
+  synth.volumeTable = {64, 0xF2, 1, 0xFB};
+  const Case cases[] = {
+      {"three octaves, low", {.data = OctaveCopies(3, 1000), .type = 2}, 1},
+      {"three octaves, high", {.data = OctaveCopies(3, 1000), .type = 2}, 25},
+      {"two octaves", {.data = OctaveCopies(2, 3000), .type = 3}, 20},
+      {"five octaves", {.data = OctaveCopies(5, 500), .type = 1}, 20},
+      {"six octaves, looped", {.data = OctaveCopies(6, 256), .repWords = 32, .repLenWords = 32, .type = 5}, 25},
+      {"three octaves, looped to the end", {.data = OctaveCopies(3, 1024), .repWords = 256, .repLenWords = 256, .type = 2}, 13},
+      {"four octaves, looped", {.data = OctaveCopies(4, 512), .repWords = 64, .repLenWords = 64, .type = 4}, 30},
+      {"hybrid, looped", {.repWords = 512, .repLenWords = 1024, .type = -2, .synth = hybrid}, 13},
+      {"synthetic, low", {.type = -1, .synth = synth}, 13},
+      {"synthetic, high", {.type = -1, .synth = synth}, 30},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    MedWriter w;
+    w.tempo = 125;
+    w.flags = 0x20;
+    w.flags2 = 0x20 | 3;
+    w.samples = {c.sample};
+    w.blocks[0].cells.clear();
+    Melody(w.blocks[0], 0, c.note, 1);
+    EXPECT_SOUNDS_LIKE_PEER(w.build(), "med");
+  }
+}
+
 // The same song in the MMD0, MMD1 and MMD2 layouts: notes in four tracks with looped samples,
 // vibrato, a volume and tone portamento, tempo in beats per minute.
 TEST(Med, SoundsLikeTheIndependentPlayer) {

@@ -237,3 +237,18 @@ TEST(OrderListLimits, StillTooLongIsTrimmedWithAWarning) {
   EXPECT_EQ(order.GetLength(), 255);
   EXPECT_EQ(log.texts(), (std::vector<std::string>{"WARNING: Order list has been trimmed!"}));
 }
+
+TEST(OrderList, ReadingBeyondTheEndChangesNothing) {
+  auto song = SongBuilder(ModuleType::IT, 1).pattern(0, 1).orders({0}).build();
+  ModSequence& order = song->Order();  // writable, as the engine holds it
+  const PATTERNINDEX beyond = order[300];
+  EXPECT_EQ(beyond, ORDER_STOP);
+  EXPECT_TRUE(order[1000] == ORDER_STOP);
+  EXPECT_EQ(order.GetLength(), 256);
+  // Copying one entry into another through the writable index still writes.
+  order[1] = order[0];
+  EXPECT_EQ(order.at(1), 0);
+  order[2] = order[400];
+  EXPECT_EQ(order.at(2), ORDER_STOP);
+  EXPECT_EQ(order.GetLength(), 256);
+}

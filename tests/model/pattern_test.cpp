@@ -125,3 +125,19 @@ TEST(PatternStoredCells, SurvivesRandomAndTruncatedData) {
     }
   }
 }
+
+TEST(PatternContainer, ReadingMissingSlotsChangesNothing) {
+  auto song = SongBuilder(ModuleType::IT, 2).pattern(0, 4).build();
+  const PatternContainer& reader = song->m_Patterns;
+  const Pattern& missing = reader[700];
+  EXPECT_FALSE(missing.IsValid());
+  // Writable access to a missing slot gives a scratch pattern that a writer may fill; a later
+  // read of another missing slot must not touch it (nor anything else).
+  Pattern& scratch = song->m_Patterns[800];
+  ASSERT_TRUE(scratch.Allocate(8));
+  const Pattern& stillMissing = reader[900];
+  EXPECT_FALSE(stillMissing.IsValid());
+  EXPECT_TRUE(scratch.IsValid());
+  EXPECT_EQ(&reader[700], &reader[900]);
+  EXPECT_EQ(reader.Size(), 1);
+}

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "common/mod_writer.hpp"
 #include "common/paths.hpp"
 #include "common/shell.hpp"
 #include "player_test_util.hpp"
@@ -156,6 +159,26 @@ TEST(PlayerBinary, VerboseRunDumpsSettings) {
   EXPECT_TRUE(contains(res.out, "\nCtls: dither=0\n\nFiles: \n missing.mod\n\n"));
 }
 
+TEST(PlayerBinary, AFifoIsReadLikeStandardInput) {
+  scratch_dir dir;
+  const auto song = quarvel_test::ModWriter("M.K.")
+                        .title("through a pipe")
+                        .sample(1, quarvel_test::ModSampleSpec::square(64).looped(0, 64))
+                        .orders({0})
+                        .note(0, 0, 0, 61, 1)
+                        .build();
+  player_test::write_file(dir / "song.mod", std::string(song.begin(), song.end()));
+  const std::string fifo = (dir / "pipe.mod").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The writer runs beside the player; opening the FIFO waits for both ends.
+  const run_result res = player_test::run_shell(
+      "cat " + (dir / "song.mod").string() + " > " + fifo + " & " + quarvel_test::player_binary().string() +
+      " --info " + fifo + "; wait");
+  EXPECT_EQ(res.status, 0);
+  EXPECT_TRUE(contains(res.out, "through a pipe")) << res.out;
+  EXPECT_FALSE(contains(res.out, "file open error")) << res.out;
+}
+
 TEST(PlayerBinary, WithoutATerminalTheReasonIsGiven) {
   const run_result res = run_player({"a.mod"});
   EXPECT_EQ(res.status, 1);
@@ -184,6 +207,7 @@ TEST(PlayerBinary, TheTourLinesForScriptsWorkFromAScript) {
       {"$P -o out.flac song.mod", "out.flac"},
       {"$P --render --no-float --samplerate 44100 --channels 1 --force song.mod", "song.mod.wav"},
       {"$P --stdout song.mod | cat >pcm.raw", "pcm.raw"},
+      {"cat song.mod | $P --info -- -", ""},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.line);

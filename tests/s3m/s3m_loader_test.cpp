@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, S3mSpeedTempo,
 
 TEST(S3mHeader, FastSlidesAndGlobalVolumeOfOldFiles) {
   Loaded old = Load(Basic().version(0x1301).globalVolume(0).build());
-  EXPECT_TRUE(old->HasFlag(SongFlags::FastVolumeSlides));
+  EXPECT_FALSE(old->HasFlag(SongFlags::FastVolumeSlides));
   EXPECT_EQ(old->m_DefaultGlobalVolume, 256u);
   Loaded flagged = Load(Basic().flags(0x40).globalVolume(0).build());
   EXPECT_TRUE(flagged->HasFlag(SongFlags::FastVolumeSlides));
@@ -125,6 +125,29 @@ TEST(S3mHeader, FastSlidesAndGlobalVolumeOfOldFiles) {
   Loaded big = Load(Basic().globalVolume(99).masterVolume(3).build());
   EXPECT_EQ(big->m_DefaultGlobalVolume, 256u);
   EXPECT_EQ(big->m_SamplePreAmp, 16u);
+}
+
+// Scream Tracker 3.00 slid on the first tick by itself; 3.01 to 3.20 only with header flag 0x40.
+// Row 0 plays a note at volume 32, row 1 slides it down by 4 (D04), speed 3.
+TEST(S3mHeader, FirstTickVolumeSlidesByVersionAndFlag) {
+  struct Case { uint16_t version, flags; std::vector<int> volumes; };
+  for (const Case &c : {Case{0x1300, 0, {112, 96, 80}}, Case{0x1301, 0, {128, 112, 96}},
+                        Case{0x1310, 0, {128, 112, 96}}, Case{0x1320, 0, {128, 112, 96}},
+                        Case{0x1310, 0x40, {112, 96, 80}}, Case{0x1320, 0x40, {112, 96, 80}}}) {
+    SCOPED_TRACE(c.version);
+    Loaded l = Load(S3mWriter().version(c.version).flags(c.flags).speed(3).sample(1, S3mSampleSpec::ramp(20000))
+                        .cell(0, 0, 0, {.note = 0x40, .instr = 1, .volume = 32})
+                        .cell(0, 1, 0, {.effect = 'D', .param = 0x04})
+                        .build());
+    ASSERT_TRUE(l.ok);
+    quarvel_test::start_song(*l, 44100);
+    std::vector<int> volumes;
+    for (int tick = 0; tick < 6; tick++) {
+      ASSERT_TRUE(l->ProcessTick());
+      if (tick >= 3) volumes.push_back(quarvel_test::playback(*l).voices[0].volume);
+    }
+    EXPECT_EQ(volumes, c.volumes);
+  }
 }
 
 TEST(S3mHeader, ChannelsFromTheChannelBytes) {

@@ -149,6 +149,9 @@ TEST(TerminalKeys, StopClearsTheAreaAndContinueAndResizeAreNoted) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(out[0]);
+    // A group of its own whose parent is in another group of the session: the kernel discards
+    // stop signals sent to an orphaned group, which the test runner's group can be.
+    ::setpgid(0, 0);
     quarvel123::terminal_keys keys;
     if (!keys.active())
       std::_Exit(3);

@@ -357,7 +357,32 @@ TEST(XmInstruments, AtMost32SamplesEach) {
   EXPECT_EQ(l->GetSample(32).length, 32u);
   EXPECT_EQ(l->GetSample(33).length, 77u);  // the 8 skipped samples' headers and data were stepped over
   EXPECT_EQ(quarvel_test::SampleForNote(*l->GetInstrument(2), 61), 33);
-  EXPECT_EQ(quarvel_test::SampleForNote(*l->GetInstrument(1), 61), 0);
+  EXPECT_EQ(quarvel_test::SampleForNote(*l->GetInstrument(1), 61), 35);  // kept as stored
+}
+
+TEST(XmInstruments, MapEntriesPastTheSlotsPlayThatSongSample) {
+  // Instrument 1 has 40 samples, so its stored entry 32 has no slot of its own and names song
+  // sample 32 as it is; entry 33 names song sample 33, instrument 2's only sample (77 frames).
+  XmInstrumentSpec big;
+  for (int k = 0; k < 40; k++) big.samples.push_back(XmSampleSpec::ramp8(uint32_t(k + 1)));
+  big.sampleMap.assign(96, 33);
+  big.sampleMap[0] = 32;
+  XmInstrumentSpec next = OneSample(XmSampleSpec::ramp8(77));
+  Loaded l = Load(Basic().instrument(1, big).instrument(2, next)
+                      .cell(0, 0, 0, {.note = 49, .instr = 1})
+                      .cell(0, 1, 0, {.note = 1, .instr = 1})
+                      .build());
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(quarvel_test::SampleForNote(*l->GetInstrument(1), 13), 32);
+  quarvel_test::start_song(*l, 44100);
+  const uint32_t speed = l->m_DefaultSpeed;
+  std::vector<uint32_t> lengths;
+  for (uint32_t tick = 0; tick < 2 * speed; tick += speed) {
+    ASSERT_TRUE(l->ProcessTick());
+    lengths.push_back(quarvel_test::playback(*l).voices[0].length);
+    for (uint32_t t = 1; t < speed; t++) ASSERT_TRUE(l->ProcessTick());
+  }
+  EXPECT_EQ(lengths, (std::vector<uint32_t>{77, 32}));
 }
 
 TEST(XmInstruments, InstrumentsWithoutSamples) {
