@@ -431,8 +431,18 @@ double module_core::seek_order_row(std::int32_t order_index, std::int32_t row) {
 
   reposition_to_order(order_index, row);
 
+  // An entry naming no stored pattern is passed over, so the walk is to find the entry that
+  // plays instead (row 0 of it); it never reaches the entry itself.
+  auto target_order = static_cast<ORDERINDEX>(order_index);
+  if (pattern != ORDER_SKIP && !song->m_Patterns.IsValidPat(pattern)) {
+    ORDERINDEX o = target_order;
+    while (o < order.GetLength() && order[o] != ORDER_STOP && !song->m_Patterns.IsValidPat(order[o]))
+      o++;
+    if (o < order.GetLength() && song->m_Patterns.IsValidPat(order[o]))
+      target_order = o;
+  }
   const AdjustMode mode = sync_samples ? AdjustMode::AdjustSamplePositions : AdjustMode::Adjust;
-  LengthTarget target = LengthTarget::AtPosition(static_cast<ORDERINDEX>(order_index), static_cast<ROWINDEX>(row));
+  LengthTarget target = LengthTarget::AtPosition(target_order, static_cast<ROWINDEX>(row));
   target.From(0, 0).InSequence(0xFF);
   const std::vector<LengthResult> results = song->WalkSong(mode, target);
   position = results.empty() ? 0.0 : results.back().duration;

@@ -662,10 +662,8 @@ SongWalk::RowStep SongWalk::EnterRow() {
   // A walk that starts beyond the list has nothing to play; running off the end of the list
   // later is the end of the song like a stop marker (the search below restarts).
   if (state_.order >= orderList_.GetLength() && current_.endOrder == LengthResult::kNoOrder) return RowStep::Stop;
-  // A position target on a skip marker, or on an entry naming no stored pattern (passed over
-  // like one), is reached at once.
   if (target_.kind == LengthTarget::Position && state_.order == target_.order &&
-      orderList_.at(state_.order) != ORDER_STOP && !song_.m_Patterns.IsValidPat(orderList_.at(state_.order))) {
+      orderList_.at(state_.order) == ORDER_SKIP) {
     reached_ = true;
     return RowStep::Stop;
   }
