@@ -24,17 +24,19 @@ namespace {
 constexpr uint32_t kRate = 48000;
 
 // Fills a sample slot with noise and gives it a loop over most of its length.
-SongSample &MakeLoopedSample(CSoundFile &song, SAMPLEINDEX slot, uint32_t frames, bool is16, uint32_t seed) {
+SongSample &MakeLoopedSample(CSoundFile &song, SAMPLEINDEX slot, uint32_t frames, bool is16, uint32_t seed,
+                             bool stereo = false) {
   SongSample &s = song.GetSample(slot);
   s.Initialize();
   s.length = frames;
   s.flags.set(SampleFlags::Is16Bit, is16);
+  s.flags.set(SampleFlags::Stereo, stereo);
   s.flags.set(SampleFlags::Loop);
   s.loopStart = frames / 4;
   s.loopEnd = frames;
   s.AllocateData();
   std::mt19937 rng(seed);
-  for (uint32_t i = 0; i < frames; i++) {
+  for (uint32_t i = 0; i < frames * (stereo ? 2 : 1); i++) {
     if (is16)
       s.Data16()[i] = int16_t(rng());
     else
@@ -86,6 +88,37 @@ void BM_MixKernel(benchmark::State &state) {
   state.counters["voice_frames"] = benchmark::Counter(double(state.iterations()) * 512, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MixKernel)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}, {0, 1}});
+
+// The same for the kinds of voice that cost most per frame: stereo samples (two channels to
+// interpolate) and filtered voices (a chain from frame to frame), in each mode.
+void BM_MixKernelVoiceKind(benchmark::State &state) {
+  const auto mode = uint8_t(state.range(0));
+  const bool is16 = state.range(1) != 0;
+  const bool stereo = state.range(2) != 0;
+  const bool filter = state.range(3) != 0;
+  const bool portable = state.range(4) != 0;
+  auto song = std::make_unique<CSoundFile>();
+  const SongSample &s = MakeLoopedSample(*song, 1, 65536, is16, 1, stereo);
+  VoiceState &v = StartVoice(*song, 0, s, 0x5A3F, mode);
+  if (filter) {
+    v.flags.set(VoiceFlags::Filter);
+    v.filterA0 = 1800;  // a resonant low-pass around 2 kHz at 48 kHz
+    v.filterB0 = 13500;
+    v.filterB1 = -7108;
+  }
+  const MixKernel kernel = (portable ? BaselineMixKernelTable : MixKernelTable)[MixKernelIndex(v)];
+  const ResamplerTables &tables = *song->m_Resampler;
+  for (auto _ : state) {
+    if (v.position >= 60000) v.position = 0;
+    kernel(v, tables, song->MixBuffer, 512);
+    benchmark::DoNotOptimize(song->MixBuffer[0]);
+  }
+  state.SetLabel(std::string(ModeName(mode)) + (is16 ? " 16-bit" : " 8-bit") + (stereo ? " stereo" : " mono") +
+                 (filter ? " filtered" : "") + (portable ? " (portable kernel)" : ""));
+  state.counters["voice_frames"] = benchmark::Counter(double(state.iterations()) * 512, benchmark::Counter::kIsRate);
+}
+// The last argument 1 runs the kernel every processor has, for comparison.
+BENCHMARK(BM_MixKernelVoiceKind)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}, {0, 1}, {0, 1}, {0, 1}});
 
 // A four-voice MOD-like song at 48 kHz stereo into 16-bit output: per tick of 960 frames a
 // ramp set-up for every voice (with a volume change every other tick), two chunks mixed,

@@ -11,6 +11,7 @@
 #include "player/audio_devices.hpp"
 #include "player/audio_waveout_alsa.hpp"
 #include "player/exceptions.hpp"
+#include "player/sound_libraries.hpp"
 
 namespace quarvel123 {
 
@@ -96,6 +97,7 @@ void check_portaudio_result(PaError result, std::ostream &log) {
 }
 
 portaudio_raii::portaudio_raii(bool verbose, std::ostream &log_stream) : log(log_stream) {
+  open_portaudio_library();  // before the hooks below are looked up by name
   install_debug_hook(verbose ? &log : nullptr);
   log_set = true;
   route_jack_messages();

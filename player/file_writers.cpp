@@ -285,13 +285,9 @@ void mmio_stream_raii::finish() {
   ok = ok && std::fseek(file, 42, SEEK_SET) == 0 && std::fwrite(size, 1, 4, file) == 4;
   if (!ok)
     fail();
-  try {
-    out->commit();
-  } catch (...) {
-    out.reset();
-    throw;
-  }
-  out.reset();
+  // Released before committing, so that a failing commit leaves no writer holding the file.
+  std::unique_ptr<output_file> done = std::move(out);
+  done->commit();
 }
 
 // ---------------------------------------------------------------------------------- FLAC
@@ -469,13 +465,9 @@ void flac_stream_raii::finish() {
   }
   encoder_started = false;
   finished = true;
-  try {
-    out->commit();
-  } catch (...) {
-    out.reset();
-    throw;
-  }
-  out.reset();
+  // Released before committing, so that a failing commit leaves no writer holding the file.
+  std::unique_ptr<output_file> done = std::move(out);
+  done->commit();
 }
 
 // ---------------------------------------------------------------------------------- raw

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -207,6 +208,13 @@ template <typename T, typename Out = T, typename Convert = std::identity>
 void interleave(const std::vector<const T *> &buffers, std::size_t frames, std::vector<Out> &out,
                 Convert convert = {}) {
   const std::size_t channels = buffers.size();
+  if constexpr (std::is_same_v<Convert, std::identity> && std::is_same_v<T, Out>) {
+    if (channels == 2) {
+      out.resize(frames * 2);  // every value is written below, so no clearing
+      interleave_stereo(buffers[0], buffers[1], frames, out.data());
+      return;
+    }
+  }
   out.clear();
   out.resize(frames * channels);
   for (std::size_t i = 0; i < frames; ++i)

@@ -1,5 +1,6 @@
 #include "soundlib/mixer/Dither.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -60,6 +61,67 @@ class SimpleNoise {
   uint32_t ga, gb, gc;
 };
 
+// The shaped dither's generator is a linear congruential one, s' = 214013 s + 2531011, so it
+// can jump ahead: eight lanes, each eight values ahead of the one before, step together, and a
+// block of noise is ready before the error feedback (a chain per channel) runs over it. The
+// lanes are independent multiplies instead of one chain of them.
+struct AffineStep {
+  uint32_t factor, offset;  // s -> factor x s + offset (modulo 2^32)
+};
+constexpr AffineStep ShapedSteps(int n) {
+  AffineStep step{1, 0};
+  for (int k = 0; k < n; k++) step = {step.factor * 214013u, step.offset * 214013u + 2531011u};
+  return step;
+}
+constexpr uint32_t ShapedNoiseBlock = 1024;
+// noise[i] = the i-th next value's (state >> 16) AND 0xFFF; the state ends on the last one.
+void FillShapedNoise(uint32_t &state, int32_t *noise, uint32_t count) {
+  if (count == 0) return;
+  constexpr AffineStep one = ShapedSteps(1), eight = ShapedSteps(8);
+  uint32_t lanes[8];
+  uint32_t s = state;
+  for (uint32_t &lane : lanes) lane = s = one.factor * s + one.offset;
+  uint32_t i = 0, last = state;
+  for (; i + 8 <= count; i += 8) {
+    for (int k = 0; k < 8; k++) noise[i + k] = int32_t((lanes[k] >> 16) & 0xFFF);
+    last = lanes[7];
+    for (uint32_t &lane : lanes) lane = eight.factor * lane + eight.offset;
+  }
+  for (uint32_t k = 0; i + k < count; k++) {
+    noise[i + k] = int32_t((lanes[k] >> 16) & 0xFFF);
+    last = lanes[k];
+  }
+  state = last;
+}
+
+// Out of line, so that the rare clamp stays a branch and off the error chain.
+[[gnu::noinline, gnu::cold]] int64_t ClampShaped(int64_t q) {
+  constexpr int32_t stepMask = (1 << OutputShift) - 1;
+  return q > INT32_MAX ? INT32_MAX - stepMask : INT32_MIN;
+}
+
+// The error feedback over a block, one chain per channel; the channel count is fixed at
+// compile time so that the errors stay in registers and the chains run side by side.
+template <uint32_t Channels>
+void ShapedFeedback(int32_t *values, const int32_t *noise, uint32_t frames, int32_t *errorState) {
+  constexpr int32_t stepMask = (1 << OutputShift) - 1;
+  int32_t errors[Channels];
+  for (uint32_t ch = 0; ch < Channels; ch++) errors[ch] = errorState[ch];
+  for (uint32_t frame = 0; frame < frames; frame++) {
+    for (uint32_t ch = 0; ch < Channels; ch++) {
+      int32_t &value = values[frame * Channels + ch];
+      // w = value + error / 2, q = (w + noise) rounded down to a step, error' = w - q: the
+      // value and its noise are added first, off the chain from one error to the next.
+      const int64_t half = errors[ch] >> 1;
+      int64_t q = (int64_t(value) + noise[frame * Channels + ch] + half) & ~int64_t(stepMask);
+      if (__builtin_expect(q > INT32_MAX || q < INT32_MIN, 0)) q = ClampShaped(q);
+      errors[ch] = int32_t(int64_t(value) + half - q);
+      value = int32_t(q);
+    }
+  }
+  for (uint32_t ch = 0; ch < Channels; ch++) errorState[ch] = errors[ch];
+}
+
 #if QUARVEL_DITHER_SSE2
 // Four mix values to rounded 16-bit steps (still 32 bits wide; packing clips them), as
 // MixToInt16 rounds them.
@@ -75,19 +137,21 @@ void Dither::Process16(int32_t *mix, uint32_t channels, uint32_t frames) {
     // Rectangular noise of one output step plus half of the channel's last error.
     if (channels != 1 && channels != 2 && channels != 4) return;
     constexpr int32_t stepMask = (1 << OutputShift) - 1;
-    uint32_t state = shapedState;
+    static_assert(stepMask == 0xFFF);
     int32_t errors[4] = {error[0], error[1], error[2], error[3]};
-    for (uint32_t frame = 0; frame < frames; frame++) {
-      for (uint32_t ch = 0; ch < channels; ch++) {
-        state = state * 214013u + 2531011u;
-        int32_t &value = mix[frame * channels + ch];
-        const int64_t w = int64_t(value) + (errors[ch] >> 1);
-        const int64_t q = (w + int64_t((state >> 16) & stepMask)) & ~int64_t(stepMask);
-        value = q > INT32_MAX ? INT32_MAX - stepMask : q < INT32_MIN ? INT32_MIN : int32_t(q);
-        errors[ch] = int32_t(w - value);
-      }
+    int32_t noise[ShapedNoiseBlock];
+    const uint32_t blockFrames = ShapedNoiseBlock / channels;
+    for (uint32_t start = 0; start < frames; start += blockFrames) {
+      const uint32_t n = std::min(frames - start, blockFrames);
+      FillShapedNoise(shapedState, noise, n * channels);
+      int32_t *values = mix + size_t(start) * channels;
+      if (channels == 1)
+        ShapedFeedback<1>(values, noise, n, errors);
+      else if (channels == 2)
+        ShapedFeedback<2>(values, noise, n, errors);
+      else
+        ShapedFeedback<4>(values, noise, n, errors);
     }
-    shapedState = state;
     for (int ch = 0; ch < 4; ch++) error[ch] = errors[ch];
     return;
   }

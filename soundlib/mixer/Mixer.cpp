@@ -120,7 +120,9 @@ bool ResolveBoundaries(VoiceState &v, bool itPingPongMode) {
 // position cannot overflow.
 int64_t CapRun(const VoiceState &v, int64_t n) {
   const int64_t absInc = Magnitude(v.increment);
-  const int64_t cap = std::max<int64_t>(16384 / ((absInc >> 16) + 1), 2);
+  // Most voices move less than a frame per frame; they need no division.
+  const int64_t whole = absInc >> 16;
+  const int64_t cap = whole == 0 ? 16384 : std::max<int64_t>(16384 / (whole + 1), 2);
   const int64_t m = std::min(n, cap);
   const int64_t pos = int32_t(v.position), frac = v.positionFraction & 0xFFFF;
   const int64_t end = Position64(v) + (m - 1) * int64_t(v.increment);
@@ -131,6 +133,23 @@ int64_t CapRun(const VoiceState &v, int64_t n) {
     if ((end >> 16) < s) n = ((pos - s) * 65536 + frac - 1) / absInc + 1;
   }
   return n <= 1 ? 1 : std::min(n, m);
+}
+
+// True when a voice is silent without a ramp, moves forwards from inside its region and stays
+// there for the next n frames (n within the run cap), and does not reach a ProTracker sample
+// swap: the mixer's run for it is then one plain advance.
+bool KeepsTimeToChunkEnd(const VoiceState &v, int64_t n, bool proTracker) {
+  if (v.rampLength != 0 || v.leftVolume != 0 || v.rightVolume != 0 || v.increment <= 0 || v.length == 0)
+    return false;
+  const int64_t s = v.flags[VoiceFlags::Loop] ? int64_t(v.loopStart) : 0;
+  if (int64_t(int32_t(v.position)) < s || uint32_t(v.position) >= v.length) return false;
+  const int64_t whole = int64_t(v.increment) >> 16;
+  const int64_t cap = whole == 0 ? 16384 : std::max<int64_t>(16384 / (whole + 1), 2);
+  if (n > cap) return false;
+  const int64_t start = Position64(v);
+  if (((start + (n - 1) * int64_t(v.increment)) >> 16) >= int64_t(v.length)) return false;
+  const int64_t end = start + n * int64_t(v.increment);
+  return !(proTracker && v.flags[VoiceFlags::Loop] && int32_t(uint32_t(end >> 16)) >= int32_t(v.loopEnd));
 }
 
 void StopVoice(VoiceState &v, int32_t *out, uint32_t framesLeft, int32_t &songLeft, int32_t &songRight) {
@@ -273,12 +292,24 @@ void CSoundFile::MixVoices(uint32_t count) {
     int32_t &stopLeftOffset = muted ? mutedLeftOffset : mixLeftOffset;
     int32_t &stopRightOffset = muted ? mutedRightOffset : mixRightOffset;
     const void *realData = v.sampleData;
-    const void *lookahead = LoopLookaheadData(v);
+    // Found when the voice is first heard in this chunk: most voices in a busy song are silent
+    // ones that only keep time.
+    const void *lookahead = nullptr;
+    bool lookaheadKnown = false;
     bool lastRunMixed = false;
     bool keepData = true;
     uint32_t done = 0;
 
     while (done < count) {
+      if (KeepsTimeToChunkEnd(v, count - done, proTracker)) {
+        // What the general steps below come to for a silent voice that stays inside its
+        // region: it only keeps time. Busy songs have dozens of these in every chunk.
+        SetPosition64(v, Position64(v) + int64_t(count - done) * v.increment);
+        v.leftOffset = 0;
+        v.rightOffset = 0;
+        lastRunMixed = false;
+        break;
+      }
       int64_t n = count - done;
       if (v.rampLength > 0) n = std::min<int64_t>(n, v.rampLength);
       if (n < 1 || v.increment == 0 || v.length == 0 || !ResolveBoundaries(v, itPingPong)) {
@@ -290,6 +321,10 @@ void CSoundFile::MixVoices(uint32_t count) {
       const bool audible = v.rampLength != 0 || v.leftVolume != 0 || v.rightVolume != 0;
       if (voicesMixed < maxVoices && audible) {
         v.sampleData = realData;
+        if (!lookaheadKnown) {
+          lookahead = LoopLookaheadData(v);
+          lookaheadKnown = true;
+        }
         if (lookahead) {
           const int64_t pos = int32_t(v.position);
           const int64_t z = int64_t(v.loopEnd) - 4;
@@ -348,13 +383,13 @@ void CSoundFile::MixVoices(uint32_t count) {
           v.loopEnd = swap->loopEnd;
           v.position = swap->loopStart;
           if (!swap->data) break;
-          lookahead = LoopLookaheadData(v);
+          lookaheadKnown = false;
         } else if (v.loopStart == 0 && HasSwitch(PlaybackBehaviour::ModOneShotLoops) && v.sample) {
           // The whole sample has played once; from now on only the loop repeats.
           v.position = 0;
           v.length = v.loopEnd = v.sample->loopEnd;
           v.sampleData = realData;
-          lookahead = LoopLookaheadData(v);
+          lookaheadKnown = false;
         }
       }
     }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace Quarvel {
 
@@ -71,23 +72,30 @@ constexpr std::array<SplineTaps, CubicSplinePhases> MakeCubicSplineTable() {
 // Catmull-Rom weights, fixed for all songs.
 inline constexpr std::array<SplineTaps, CubicSplinePhases> CubicSplineTable = detail::MakeCubicSplineTable();
 
-// The song's interpolation tables. Building them takes a few milliseconds, so they are
-// rebuilt only when the settings they depend on change.
+// The eight-tap tables for the default cutoff and window, made when the library is built
+// (tablegen/make_tables.cpp): every song shares them and no process spends time on them.
+extern const SincTaps DefaultWindowedFirTable[WindowedFirPhases];
+extern const SincTaps DefaultKaiserSincTables[3][KaiserSincPhases];
+
+// The song's interpolation tables: the shared built-in ones, or tables of its own for another
+// cutoff or window, built only when the settings change to those.
 class ResamplerTables {
  public:
   ResamplerSettings m_Settings;
-  alignas(64) SincTaps windowedFir[WindowedFirPhases];
-  alignas(64) SincTaps kaiserSinc[3][KaiserSincPhases];
+  const SincTaps *windowedFir = DefaultWindowedFirTable;
+  const SincTaps *kaiserSinc[3] = {DefaultKaiserSincTables[0], DefaultKaiserSincTables[1], DefaultKaiserSincTables[2]};
 
-  ResamplerTables() { InitializeResamplerTables(true); }
+  ResamplerTables();
   ResamplerTables(const ResamplerTables &) = delete;
   ResamplerTables &operator=(const ResamplerTables &) = delete;
+  ~ResamplerTables();
 
   void ApplyResamplerSettings(const ResamplerSettings &settings) {
     m_Settings = settings;
     InitializeResamplerTables(false);
   }
-  // Rebuilds the tables unless they were already built for the current settings.
+  // Points the tables at those for the current settings, building them unless they were
+  // already built for these settings (or the built-in ones serve).
   void InitializeResamplerTables(bool force);
 
   // The Kaiser table suited to a voice speed: wider passbands alias at higher speeds.
@@ -101,8 +109,13 @@ class ResamplerTables {
   // Builders, public so that they can be checked on their own.
   static void BuildKaiserSincTable(SincTaps *table, double beta, double cutoff);
   static void BuildWindowedFirTable(SincTaps *table, double cutoff, uint8_t windowType);
+  // The parameters of the three Kaiser tables: the first follows the resampler's cutoff.
+  static constexpr double KaiserBeta[3] = {9.6377, 8.5, 2.7625};
+  static constexpr double KaiserFixedCutoff[3] = {0.0, 0.5, 0.425};
 
  private:
+  struct OwnTables;
+  std::unique_ptr<OwnTables> m_Own;  // only for settings the built-in tables do not cover
   ResamplerSettings m_BuiltFor;
   bool m_Built = false;
 };

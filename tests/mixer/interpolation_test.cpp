@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -208,14 +209,42 @@ TEST(Interpolation, TablesRebuildOnlyWhenSettingsChange) {
   ResamplerSettings s;
   s.mode = 2;
   tables->ApplyResamplerSettings(s);  // same cutoff and window: same coefficients
-  EXPECT_EQ(tables->windowedFir[100].c[3], before);
+  EXPECT_EQ(tables->windowedFir, DefaultWindowedFirTable);
   s.windowType = 0;
   tables->ApplyResamplerSettings(s);
   EXPECT_NE(tables->windowedFir[100].c[3], before);
-  // Tampering is not undone unless the settings change or a rebuild is forced.
-  tables->windowedFir[100].c[3] = 1;
+  const SincTaps *own = tables->windowedFir;
+  const int16_t hann = own[100].c[3];
+  // A changed mode alone keeps the song's own tables as they are.
+  s.mode = 3;
   tables->ApplyResamplerSettings(s);
-  EXPECT_EQ(tables->windowedFir[100].c[3], 1);
-  tables->InitializeResamplerTables(true);
-  EXPECT_NE(tables->windowedFir[100].c[3], 1);
+  EXPECT_EQ(tables->windowedFir, own);
+  EXPECT_EQ(tables->windowedFir[100].c[3], hann);
+  // Back to the defaults: the shared tables again, also for the cutoff-dependent Kaiser table.
+  tables->ApplyResamplerSettings(ResamplerSettings{});
+  EXPECT_EQ(tables->windowedFir, DefaultWindowedFirTable);
+  EXPECT_EQ(tables->kaiserSinc[0], DefaultKaiserSincTables[0]);
+  s.cutoff = 0.8;
+  tables->ApplyResamplerSettings(s);
+  EXPECT_NE(tables->kaiserSinc[0], DefaultKaiserSincTables[0]);
+  EXPECT_NE(tables->kaiserSinc[0][0].c[3], DefaultKaiserSincTables[0][0].c[3]);
+  EXPECT_EQ(tables->kaiserSinc[1][0].c[3], DefaultKaiserSincTables[1][0].c[3]);  // fixed cutoff 0.5
+}
+
+// The built-in tables are made when the library is built; they must be what the builders
+// give for the default settings, and every song must share them.
+TEST(Interpolation, BuiltInTablesMatchTheBuilders) {
+  const ResamplerSettings defaults;
+  auto fir = std::make_unique<SincTaps[]>(WindowedFirPhases);
+  ResamplerTables::BuildWindowedFirTable(fir.get(), defaults.cutoff, defaults.windowType);
+  EXPECT_EQ(std::memcmp(fir.get(), DefaultWindowedFirTable, sizeof(SincTaps) * WindowedFirPhases), 0);
+  const double cutoffs[3] = {defaults.cutoff, 0.5, 0.425};
+  for (int k = 0; k < 3; k++) {
+    auto kaiser = std::make_unique<SincTaps[]>(KaiserSincPhases);
+    ResamplerTables::BuildKaiserSincTable(kaiser.get(), ResamplerTables::KaiserBeta[k], cutoffs[k]);
+    EXPECT_EQ(std::memcmp(kaiser.get(), DefaultKaiserSincTables[k], sizeof(SincTaps) * KaiserSincPhases), 0) << k;
+  }
+  const ResamplerTables a, b;
+  EXPECT_EQ(a.windowedFir, b.windowedFir);
+  for (int k = 0; k < 3; k++) EXPECT_EQ(a.kaiserSinc[k], b.kaiserSinc[k]);
 }

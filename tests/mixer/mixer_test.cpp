@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <random>
@@ -463,6 +464,67 @@ TEST_F(MixerTest, ProTrackerSampleSwapAtTheLoopEnd) {
   VoiceState &w = Play(1, a, 0x10000);
   w.swapSample = 3;
   EXPECT_EQ(MixLeft(12), std::vector<int32_t>(12, 1));
+}
+
+// A silent voice only keeps time, by a shorter way than an audible one; both must end up in
+// the same place after every chunk: through forward and ping-pong loops, at a one-shot end,
+// at ProTracker swaps and one-shot loops, slow and fast, over chunks of many lengths.
+TEST_F(MixerTest, SilentVoicesKeepTheTimeOfAudibleOnes) {
+  const struct {
+    const char *name;
+    bool loop, pingPong, proTracker, oneShotLoops;
+    uint32_t loopStart, loopEnd;
+    uint32_t start;
+    int32_t increment;
+    uint8_t swap;
+  } cases[] = {
+      {"forward-loop", true, false, false, false, 100, 900, 0, 0x1C3A7, 0},
+      {"pingpong-loop", true, true, false, false, 300, 700, 0, 0x2F001, 0},
+      {"one-shot-end", false, false, false, false, 0, 0, 0, 0x14000, 0},
+      // The first chunk's last frame would be the one just past the sample.
+      {"one-shot-exact-end", false, false, false, false, 0, 0, 1000 - 511, 0x10000, 0},
+      {"fast-voice", true, false, true, false, 10, 990, 0, 0x9F0000, 0},
+      {"protracker-swap", true, false, true, false, 200, 400, 0, 0x10000, 2},
+      // The first chunk ends exactly on the loop end, where the swap is made.
+      {"protracker-swap-at-chunk-end", true, false, true, false, 200, 912, 400, 0x10000, 2},
+      {"protracker-one-shot-loop", true, false, true, true, 0, 300, 0, 0xC000, 0},
+  };
+  const uint32_t chunks[] = {512, 1, 77, 300, 512, 13, 256, 512, 5, 400};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::array<int64_t, 5>> audible;
+    for (int32_t volume : {1, 0}) {
+      song = std::make_unique<CSoundFile>();
+      song->m_SongFlagSet.set(SongFlags::ProTrackerMode, c.proTracker);
+      song->m_PlaybackBehaviour.set(PlaybackBehaviour::ModOneShotLoops, c.oneShotLoops);
+      SongSample &s = MakeSample(1, 1000, [](uint32_t i) { return int(i % 97) - 48; });
+      s.flags.set(SampleFlags::Loop, c.loop);
+      s.flags.set(SampleFlags::PingPongLoop, c.pingPong);
+      s.loopStart = c.loopStart;
+      s.loopEnd = c.loopEnd;
+      SongSample &other = MakeSample(2, 500, [](uint32_t) { return 3; });
+      other.flags.set(SampleFlags::Loop);
+      other.loopStart = 50;
+      other.loopEnd = 450;
+      VoiceState &v = Play(0, s, c.increment, volume);
+      v.position = c.start;
+      v.swapSample = c.swap;
+      if (c.oneShotLoops) v.length = v.loopEnd = 1000;
+      size_t k = 0;
+      for (int round = 0; round < 6; round++) {
+        for (uint32_t n : chunks) {
+          song->MixVoices(n);
+          const std::array<int64_t, 5> state{int64_t(v.position), v.positionFraction & 0xFFFF, v.increment, v.length,
+                                             int64_t(v.sample == &s)};
+          if (volume != 0)
+            audible.push_back(state);
+          else
+            ASSERT_EQ(state, audible[k]) << "chunk " << k;
+          k++;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(MixerTest, OneShotLoopPlaysTheWholeSampleFirst) {

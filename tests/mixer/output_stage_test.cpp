@@ -270,6 +270,43 @@ TEST(Dither, ShapedDitherFollowsItsGeneratorAndErrorFeedback) {
   EXPECT_EQ(dither.error[1], error[1]);
 }
 
+// The shaped noise is made ahead in blocks by a jump-ahead form of its generator: over runs
+// longer than a block, for every channel count and split at odd places, with values that hit
+// the clamps, it must still be the generator and feedback step by step.
+TEST(Dither, ShapedDitherInBlocksFollowsTheStepByStepForm) {
+  std::mt19937 rng(21);
+  for (uint32_t channels : {1u, 2u, 4u}) {
+    const uint32_t frames = 3001;
+    std::vector<int32_t> mix(size_t(frames) * channels);
+    for (int32_t &v : mix) v = rng() % 50 == 0 ? (rng() & 1 ? INT32_MAX - int32_t(rng() % 3000) : INT32_MIN + int32_t(rng() % 3000))
+                                                : int32_t(rng()) >> 4;
+    const std::vector<int32_t> input = mix;
+    Dither dither;
+    dither.SetMode(DitherMode::OneBit);
+    const uint32_t splits[] = {1, 7, 1100, 600, frames - 1708};
+    uint32_t done = 0;
+    for (uint32_t n : splits) {
+      dither.Process16(mix.data() + size_t(done) * channels, channels, n);
+      done += n;
+    }
+    ASSERT_EQ(done, frames);
+    uint32_t state = 0x12345678;
+    int64_t error[4] = {0, 0, 0, 0};
+    for (size_t i = 0; i < input.size(); i++) {
+      state = state * 214013u + 2531011u;
+      const size_t ch = i % channels;
+      const int64_t w = int64_t(input[i]) + (error[ch] >> 1);
+      int64_t q = (w + int64_t((state >> 16) & 0xFFF)) & ~int64_t(0xFFF);
+      if (q > INT32_MAX) q = INT32_MAX - 0xFFF;
+      if (q < INT32_MIN) q = INT32_MIN;
+      error[ch] = int32_t(w - q);
+      ASSERT_EQ(mix[i], q) << channels << " channels, value " << i;
+    }
+    EXPECT_EQ(dither.shapedState, state);
+    for (uint32_t ch = 0; ch < channels; ch++) EXPECT_EQ(dither.error[ch], error[ch]) << ch;
+  }
+}
+
 TEST(Dither, ShapedDitherSurvivesExtremeValues) {
   Dither dither;
   dither.SetMode(DitherMode::OneBit);

@@ -343,3 +343,29 @@ TEST(Sinks, InterleaveReusesItsBuffer) {
   interleave(f.list, 1, out);
   EXPECT_EQ(out, (std::vector<std::int16_t>{-3, 997}));
 }
+
+// Stereo takes a quicker path than other channel counts; both sample types, every length
+// around its block size, and a buffer that shrinks and grows again.
+TEST(Sinks, StereoInterleaveMatchesTheGeneralForm) {
+  const auto check = [](auto sample) {
+    using T = decltype(sample);
+    std::vector<T> left(40), right(40);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      left[i] = static_cast<T>(-1000 + 37 * static_cast<int>(i));
+      right[i] = static_cast<T>(500 - 11 * static_cast<int>(i));
+    }
+    const std::vector<const T *> list{left.data(), right.data()};
+    std::vector<T> out;
+    for (std::size_t frames : {std::size_t(0), std::size_t(1), std::size_t(3), std::size_t(4), std::size_t(7),
+                               std::size_t(8), std::size_t(9), std::size_t(17), std::size_t(40), std::size_t(2)}) {
+      interleave(list, frames, out);
+      ASSERT_EQ(out.size(), 2 * frames);
+      for (std::size_t i = 0; i < frames; ++i) {
+        ASSERT_EQ(out[2 * i], left[i]) << frames << " " << i;
+        ASSERT_EQ(out[2 * i + 1], right[i]) << frames << " " << i;
+      }
+    }
+  };
+  check(std::int16_t());
+  check(float());
+}
