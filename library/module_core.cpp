@@ -326,13 +326,15 @@ void module_core::reposition_to_order(std::int32_t order_index, std::int32_t row
   if (order_index < 0 || order_index >= static_cast<std::int32_t>(order.GetLength()))
     return;
   auto o = static_cast<ORDERINDEX>(order_index);
-  while (o < order.GetLength() && order[o] == ORDER_SKIP)
+  // Entries naming no pattern are passed over as playback and the walk pass over them; only a
+  // stop marker (or the list's end) leaves nothing to go to.
+  while (o < order.GetLength() && order[o] != ORDER_STOP && !song->m_Patterns.IsValidPat(order[o]))
     o++;
-  if (o >= order.GetLength() || order[o] >= song->m_Patterns.Size())
+  if (o >= order.GetLength() || !song->m_Patterns.IsValidPat(order[o]))
     return;
   // Back to the song start, so that a finished song plays again from scratch.
   song->ResetPlayback(o, static_cast<ROWINDEX>(row),
-                      o == 0 ? CSoundFile::PlaybackReset::SongStart : CSoundFile::PlaybackReset::Position);
+                      order_index == 0 ? CSoundFile::PlaybackReset::SongStart : CSoundFile::PlaybackReset::Position);
 }
 
 double module_core::seek_seconds(double seconds) {
@@ -429,8 +431,18 @@ double module_core::seek_order_row(std::int32_t order_index, std::int32_t row) {
 
   reposition_to_order(order_index, row);
 
+  // An entry naming no stored pattern is passed over, so the walk is to find the entry that
+  // plays instead (row 0 of it); it never reaches the entry itself.
+  auto target_order = static_cast<ORDERINDEX>(order_index);
+  if (pattern != ORDER_SKIP && !song->m_Patterns.IsValidPat(pattern)) {
+    ORDERINDEX o = target_order;
+    while (o < order.GetLength() && order[o] != ORDER_STOP && !song->m_Patterns.IsValidPat(order[o]))
+      o++;
+    if (o < order.GetLength() && song->m_Patterns.IsValidPat(order[o]))
+      target_order = o;
+  }
   const AdjustMode mode = sync_samples ? AdjustMode::AdjustSamplePositions : AdjustMode::Adjust;
-  LengthTarget target = LengthTarget::AtPosition(static_cast<ORDERINDEX>(order_index), static_cast<ROWINDEX>(row));
+  LengthTarget target = LengthTarget::AtPosition(target_order, static_cast<ROWINDEX>(row));
   target.From(0, 0).InSequence(0xFF);
   const std::vector<LengthResult> results = song->WalkSong(mode, target);
   position = results.empty() ? 0.0 : results.back().duration;

@@ -207,7 +207,11 @@ void CSoundFile::PreloadProTrackerInstrument(ChannelTick& t) {
   if (t.startTick != 0) {
     if (t.tick == 0) {
       t.chn.proTrackerOffset = 0;
+      // A voice whose sample has played to its end stays silent until the delayed note
+      // starts it: the instrument brings its settings, not a sound of its own.
+      const bool stopped = t.chn.length == 0;
       ApplyInstrument(t.chn, t.instr, t.isPorta, true, false);
+      if (stopped) t.chn.length = 0;
     }
     t.instr = 0;
   } else if (t.tick == 0) {

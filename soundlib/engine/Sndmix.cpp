@@ -380,13 +380,7 @@ bool CSoundFile::StartNextSubsong() {
 void CSoundFile::StartRow() {
   PlaybackState& ps = m_Playback;
   const Pattern& pattern = m_Patterns[ps.pattern];
-  if (StepToNextRow(ps, pattern.GetNumRows(), !m_SongFlagSet[SongFlags::LoopPattern])) {
-    m_RowOverflow = true;
-    if (m_PlaybackBehaviour[PlaybackBehaviour::Ft2LoopE60Restart]) {
-      ps.nextRow = ps.nextPatternStartRow;
-      ps.nextPatternStartRow = 0;
-    }
-  }
+  if (AdvanceRow(ps, pattern.GetNumRows(), !m_SongFlagSet[SongFlags::LoopPattern])) m_RowOverflow = true;
 
   // Each channel starts the row from its cell; the ramps start from last tick's targets.
   const PatternCell* cells = pattern.GetRow(ps.row);
@@ -428,6 +422,16 @@ bool CSoundFile::StepToNextRow(PlaybackState& state, ROWINDEX rows, bool advance
   if (state.nextRow < rows) return false;
   if (advanceOrder) state.nextOrder = state.order + 1;
   state.nextRow = 0;
+  return true;
+}
+
+bool CSoundFile::AdvanceRow(PlaybackState& state, ROWINDEX rows, bool advanceOrder) const {
+  if (!StepToNextRow(state, rows, advanceOrder)) return false;
+  // The row a loop went back to is where the next pattern starts.
+  if (m_PlaybackBehaviour[PlaybackBehaviour::Ft2LoopE60Restart]) {
+    state.nextRow = state.nextPatternStartRow;
+    state.nextPatternStartRow = 0;
+  }
   return true;
 }
 
@@ -475,9 +479,12 @@ void CSoundFile::FlowFinePatternDelay(uint8_t y) {
 }
 
 void CSoundFile::FlowPatternLoop(RowFlow& flow, CHANNELINDEX channel, uint8_t y) {
+  RecordPatternLoop(m_Playback, flow, channel, y);
+}
+
+void CSoundFile::RecordPatternLoop(PlaybackState& ps, RowFlow& flow, CHANNELINDEX channel, uint8_t y) const {
   if (channel >= std::min<CHANNELINDEX>(m_NumChannels, MAX_BASECHANNELS)) return;
   if (SkipsMutedChannel(channel)) return;
-  PlaybackState& ps = m_Playback;
   VoiceState& v = ps.voices[channel];
   const bool modOrS3m = IsType(ModuleType::MOD | ModuleType::S3M);
   bool jump = false;
@@ -535,33 +542,41 @@ void CSoundFile::FlowPatternBreak(RowFlow& flow, ROWINDEX row) {
 }
 
 void CSoundFile::ResolveRowFlow(const RowFlow& flow) {
-  PlaybackState& ps = m_Playback;
+  if (!ApplyRowFlow(m_Playback, m_VisitedRows, flow, Order().GetLength(), true).jumped) return;
+  m_SongFlagSet.set(SongFlags::BreakToRow);
+  m_RowOverflow = true;
+}
+
+CSoundFile::FlowOutcome CSoundFile::ApplyRowFlow(PlaybackState& ps, VisitedRows& visited, const RowFlow& flow,
+                                                 ORDERINDEX listLength, bool wrapPastEnd) const {
+  FlowOutcome outcome;
+  const bool jumpWins = (flow.HasJump() || flow.HasBreak()) && (!flow.HasLoop() || JumpWinsOverLoop(flow));
   if (flow.HasLoop()) {
     ps.nextOrder = ps.order;
     ps.nextRow = flow.loopRow + (ps.patternDelay != 0 ? 1 : 0);
     // Only the rows that are played again become playable again: a loop start passed over
-    // must stay visited, or the song would start over from it at its end.
-    m_VisitedRows.ResetLoop(ps.order, ps.nextRow);
+    // must stay visited, or the song would start over from it at its end. Where a jump or
+    // break wins, no row is played again by the loop, and the rows stay visited: otherwise a
+    // loop and break pair could send the song round its orders for ever.
+    if (!jumpWins) outcome.loopReset = visited.ResetLoop(ps.order, ps.nextRow);
   }
-  if (!flow.HasJump() && !flow.HasBreak()) return;
+  if (!jumpWins) return outcome;  // no jump or break, or the loop wins over it
 
-  if (flow.HasLoop() && !JumpWinsOverLoop(flow)) return;  // the loop wins over a break or jump on the same row
-  const bool loopWithJumps = m_PlaybackBehaviour[PlaybackBehaviour::Ft2PatternLoopWithJumps];
   ORDERINDEX targetOrder = 0;
   ROWINDEX targetRow = 0;
-  FlowTarget(flow, ps.order, Order().GetLength(), targetOrder, targetRow);
-  m_SongFlagSet.set(SongFlags::BreakToRow);
+  FlowTarget(flow, ps.order, listLength, targetOrder, targetRow);
   // A break past the list's last entry plays on at its start (the walk's order search leads
   // to the restart order instead; a song that ends there ends the same way).
-  if (targetOrder >= Order().GetLength()) targetOrder = 0;
-  if (targetOrder != ps.order && !m_PlaybackBehaviour[PlaybackBehaviour::ItPatternLoopBreak] && !loopWithJumps &&
-      !IsType(ModuleType::MOD)) {
+  if (wrapPastEnd && targetOrder >= listLength) targetOrder = 0;
+  if (targetOrder != ps.order && !m_PlaybackBehaviour[PlaybackBehaviour::ItPatternLoopBreak] &&
+      !m_PlaybackBehaviour[PlaybackBehaviour::Ft2PatternLoopWithJumps] && !IsType(ModuleType::MOD)) {
     const CHANNELINDEX channels = std::min<CHANNELINDEX>(m_NumChannels, MAX_BASECHANNELS);
     for (CHANNELINDEX c = 0; c < channels; c++) ps.voices[c].patternLoopCount = 0;
   }
   ps.nextOrder = targetOrder;
   ps.nextRow = targetRow;
-  m_RowOverflow = true;
+  outcome.jumped = true;
+  return outcome;
 }
 
 uint32_t CSoundFile::ExtendedParameter(PATTERNINDEX pattern, ROWINDEX row, CHANNELINDEX channel) const {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <numeric>
 
 #include "soundlib/model/Sndfile.h"
 
@@ -85,7 +84,6 @@ void VisitedRows::Mark(ORDERINDEX order, ROWINDEX row) {
   if (order != rowListOrder_) {
     rowList_.clear();
     rowListOrder_ = order;
-    loopResets_ = 0;
   }
   if (rowList_.size() < rowList_.capacity()) rowList_.push_back(row);
 }
@@ -120,9 +118,9 @@ void VisitedRows::SetVisited(const CSoundFile& song, ORDERINDEX order, ROWINDEX 
   }
 }
 
-void VisitedRows::ResetLoop(ORDERINDEX order, ROWINDEX startRow) {
-  if (order != rowListOrder_ || order >= GetNumOrders()) return;
-  if (loopResets_ >= kMaxLoopResets) return;
+bool VisitedRows::ResetLoop(ORDERINDEX order, ROWINDEX startRow) {
+  if (order != rowListOrder_ || order >= GetNumOrders()) return false;
+  if (loopResets_ >= kMaxLoopResets) return false;
   loopResets_++;
   ForgetScan();
   // Rows before the loop target are not played again (a loop may also jump forwards).
@@ -132,6 +130,7 @@ void VisitedRows::ResetLoop(ORDERINDEX order, ROWINDEX startRow) {
     if (r < RowsAt(order)) bits_[offsets_[order] + r] = false;
     if (r == startRow) break;
   }
+  return true;
 }
 
 bool VisitedRows::FirstUnvisited(const CSoundFile& song, ORDERINDEX& order, ROWINDEX& row,
@@ -167,14 +166,6 @@ namespace {
 
 // What the walk remembers per pattern channel besides the simulated voice.
 struct ChannelMemory {
-  double loopStartTime = 0.0;
-  uint64_t loopStartFrames = 0;
-  // Time and frames at the end of the loop's first row: a loop that ends on a delayed row
-  // goes back to the row after its start.
-  double afterStartTime = 0.0;
-  uint64_t afterStartFrames = 0;
-  bool afterStartPending = true;
-  ROWINDEX loopStartRow = 0;
   int32_t ticksToRender = -1;  // sample-position sync: -1 = channel not synchronised
   bool noteStarted = false;
   uint8_t columnVolume = 0xFF;  // last volume-column volume, 255 = none
@@ -219,11 +210,6 @@ class RowContents {
   std::vector<uint8_t> known_;
   uint8_t scratch_ = Unknown;
 };
-
-constexpr bool IsLoopEnd(const PatternCell& cell) {
-  return (cell.command == EffectCommand::ModExtended && (cell.param & 0xF0) == 0x60 && (cell.param & 0x0F) != 0) ||
-         (cell.command == EffectCommand::S3mExtended && (cell.param & 0xF0) == 0xB0 && (cell.param & 0x0F) != 0);
-}
 
 // Pan of an 8-bit set-pan command; false when the value changes nothing.
 bool PanFromCommand(const CSoundFile& song, uint8_t value, int32_t& pan, bool& surround) {
@@ -456,8 +442,8 @@ class SongWalk {
     uint32_t ticks = 0;           // all ticks of the row
     uint32_t slideTicks = 0;      // ticks on which slides act
     bool filled = false;          // any played channel holds something
-    CSoundFile::RowFlow flow;     // jumps and breaks of the row
-    bool loopEnds = false;        // a pattern loop ends on this row
+    bool patternDelay = false;    // a pattern delay command is on the row
+    CSoundFile::RowFlow flow;     // jumps, breaks and loops of the row
     uint64_t frames = 0;          // the row's duration
   };
 
@@ -476,7 +462,8 @@ class SongWalk {
   void ReadRowTiming();
   void RunRowCommands();
   void RunChannelFlow(CHANNELINDEX c, const PatternCell& cell);
-  void RunLoopCommand(CHANNELINDEX c, const PatternCell& cell);
+  void RecordChannelFlow(CHANNELINDEX c, const PatternCell& cell);
+  void ResolveRowFlow();
   void SetTempo(VoiceState& v, CHANNELINDEX c);
   void AddRowTime();
   void SyncSamplePositions();
@@ -484,8 +471,6 @@ class SongWalk {
   bool CutsWithinRow(const PatternCell& cell, uint32_t& startTick) const;
   void StartSyncedNote(CHANNELINDEX c, const PatternCell& cell, bool porta);
   void RenderSyncedPortamento(CHANNELINDEX c, const PatternCell& cell, uint32_t tickFrames, uint32_t startTick);
-  void CountPatternLoops();
-  void MoveFinishedLoopStarts();
 
   // The end of the walk.
   void CloseResults();
@@ -495,7 +480,6 @@ class SongWalk {
   bool SkipChannel(CHANNELINDEX c) const { return song_.SkipsMutedChannel(c); }
   void StopSync(CHANNELINDEX c);
   void RenderPending(CHANNELINDEX c, uint32_t frames);
-  void SetLoopStart(ChannelMemory& m, ROWINDEX row);
 
   CSoundFile& song_;
   const AdjustMode mode_;
@@ -524,7 +508,7 @@ class SongWalk {
 
   std::vector<LengthResult> results_;
   LengthResult current_;
-  bool afterStartPending_ = true;  // some channel waits for the end of its loop's first row
+  uint64_t rowBudget_ = 0;          // rows the walk may still go through (grows with every loop)
   bool rowCellsCleared_ = false;   // every voice's row cell is empty already
   uint32_t lastTickFrames_ = 0;
   bool reached_ = false;
@@ -577,10 +561,12 @@ SongWalk::SongWalk(CSoundFile& song, AdjustMode mode, const LengthTarget& target
 }
 
 std::vector<LengthResult> SongWalk::Run() {
-  // Every row of every order is played at most once per stretch and every stretch starts at an
-  // unvisited row, so the walk ends; the guard only protects against a broken record.
-  uint64_t guard = uint64_t(orderList_.GetLength()) * (MAX_PATTERN_ROWS + 2) * 2 + 16;
-  while (guard-- > 0) {
+  // Every row of every order is played at most once per stretch, except for the rows a loop
+  // plays again (each loop adds its rows to the budget, and the visited-rows record allows a
+  // bounded number of loops), and every stretch starts at an unvisited row, so the walk ends;
+  // the budget only protects against a broken record.
+  rowBudget_ = uint64_t(orderList_.GetLength()) * (MAX_PATTERN_ROWS + 2) * 2 + 16;
+  while (rowBudget_-- > 0) {
     if (PassedTimeTarget()) break;
     const RowStep step = EnterRow();
     if (step == RowStep::Stop) break;
@@ -589,7 +575,6 @@ std::vector<LengthResult> SongWalk::Run() {
     RunRowCommands();
     AddRowTime();
     if (syncSamples_) SyncSamplePositions();
-    if (row_.loopEnds) CountPatternLoops();
   }
   if (syncSamples_) {
     for (CHANNELINDEX c = 0; c < numChannels_; c++) {
@@ -608,7 +593,11 @@ void SongWalk::ResetMemory() {
   state_.tickRemainder = 0.0;
   state_.patternDelay = state_.tickDelay = 0;
   memory_ = WalkMemory{};
-  afterStartPending_ = true;
+  // Loops start afresh, as after a playback reset.
+  for (CHANNELINDEX c = 0; c < numChannels_; c++) {
+    state_.voices[c].patternLoopCount = 0;
+    state_.voices[c].patternLoopRow = 0;
+  }
 }
 
 void SongWalk::InitSampleSync() {
@@ -748,17 +737,8 @@ SongWalk::RowStep SongWalk::CheckTargetsAndVisits() {
 
 void SongWalk::AdvanceNextPosition() {
   // The walk measures the song as written: playing one pattern in a loop is a playback mode
-  // only. The restart row of a loop at a pattern's end (Ft2LoopE60Restart) is not followed
-  // here: the walk has always timed the next pattern from row 0.
-  CSoundFile::StepToNextRow(state_, row_.pattern->GetNumRows(), true);
-  if (state_.row == 0) {
-    for (CHANNELINDEX c = 0; c < numChannels_; c++) {
-      memory_.channels[c].loopStartTime = memory_.elapsed;
-      memory_.channels[c].loopStartFrames = memory_.frames;
-      memory_.channels[c].afterStartPending = true;
-    }
-    afterStartPending_ = true;
-  }
+  // only.
+  song_.AdvanceRow(state_, row_.pattern->GetNumRows(), true);
 }
 
 PatternCell SongWalk::CellAt(CHANNELINDEX c) const {
@@ -809,6 +789,7 @@ void SongWalk::ReadRowTiming() {
         break;
     }
   }
+  row_.patternDelay = rowDelay != 0;
   if (rowDelay == 0) rowDelay = 1;
   if (state_.speed == 0) state_.speed = 1;
   row_.rowDelay = rowDelay;
@@ -838,45 +819,73 @@ void SongWalk::RunRowCommands() {
     }
     if (cell.volumeCommand == VolumeCommand::Volume) mem.columnVolume = cell.volumeParam;
     RunChannelFlow(c, cell);
+    RecordChannelFlow(c, cell);
     if (adjust_) TrackEffectMemories(song_, state_, v, cell, row_.slideTicks);
   }
-  const CSoundFile::RowFlow& flow = row_.flow;
-  if (flow.HasJump() || flow.HasBreak()) {
+  ResolveRowFlow();
+}
+
+void SongWalk::ResolveRowFlow() {
+  // As in playback, at the end of the row's first tick; where each repetition of a delayed
+  // row has a first tick of its own, the row's jumps, breaks and loops act on each of them.
+  const bool firstTickRepeats = row_.patternDelay && !song_.IsType(ModuleType::MOD | ModuleType::XM | ModuleType::MT2);
+  const uint32_t repetitions = firstTickRepeats ? row_.rowDelay : 1;
+  state_.patternDelay = row_.patternDelay ? row_.rowDelay : 0;
+  bool jumped = false;
+  for (uint32_t r = 0; r < repetitions; r++) {
+    if (r > 0) {
+      row_.flow = CSoundFile::RowFlow{};
+      for (CHANNELINDEX c = 0; row_.filled && c < numChannels_; c++) {
+        if (!SkipChannel(c)) RecordChannelFlow(c, CellAt(c));
+      }
+    }
+    if (!row_.flow.Any()) continue;
     // The walk takes the entry after the last one as it stands: its order search then leads
     // to the restart order, where playback goes back to order 0.
-    CSoundFile::FlowTarget(flow, state_.order, orderList_.GetLength(), state_.nextOrder, state_.nextRow);
+    const CSoundFile::FlowOutcome outcome =
+        song_.ApplyRowFlow(state_, visited_, row_.flow, orderList_.GetLength(), false);
+    jumped |= outcome.jumped;
+    // The rows a loop plays again are walked again.
+    if (outcome.loopReset) rowBudget_ += row_.pattern->GetNumRows() + 1u;
   }
-  skipNextRow_ = song_.IsType(ModuleType::MOD) && row_.rowDelay > 1 && (flow.HasJump() || flow.HasBreak());
+  state_.patternDelay = 0;
+  // In MOD, the row a jump or break leads to right after a pattern delay is passed over.
+  skipNextRow_ = song_.IsType(ModuleType::MOD) && row_.patternDelay && jumped;
+}
+
+void SongWalk::RecordChannelFlow(CHANNELINDEX c, const PatternCell& cell) {
+  // Jumps, breaks and loops, recorded as the effect pass records them.
+  switch (cell.command) {
+    case EffectCommand::PositionJump:
+      song_.RecordPositionJump(row_.flow, cell.param);
+      state_.nextPatternStartRow = 0;
+      break;
+    case EffectCommand::PatternBreak:
+      if (song_.RecordPatternBreak(row_.flow, song_.ExtendedParameter(state_.pattern, state_.row, c)))
+        state_.nextPatternStartRow = 0;
+      break;
+    case EffectCommand::ModExtended:
+      if ((cell.param >> 4) == ModCmdEx_PatternLoop) song_.RecordPatternLoop(state_, row_.flow, c, cell.param & 0x0F);
+      break;
+    case EffectCommand::S3mExtended:
+      if ((cell.param >> 4) == S3mCmdEx_PatternLoop) song_.RecordPatternLoop(state_, row_.flow, c, cell.param & 0x0F);
+      break;
+    default:
+      break;
+  }
 }
 
 void SongWalk::RunChannelFlow(CHANNELINDEX c, const PatternCell& cell) {
   VoiceState& v = state_.voices[c];
   const uint8_t x = cell.param >> 4, y = cell.param & 0x0F;
   switch (cell.command) {
-    case EffectCommand::PositionJump:
-      song_.RecordPositionJump(row_.flow, cell.param);
-      state_.nextPatternStartRow = 0;
-      if (adjust_) {
-        v.patternLoopCount = 0;
-        v.patternLoopRow = 0;
-      }
-      break;
-    case EffectCommand::PatternBreak:
-      if (!song_.RecordPatternBreak(row_.flow, song_.ExtendedParameter(state_.pattern, state_.row, c))) break;
-      if (adjust_) {
-        v.patternLoopCount = 0;
-        v.patternLoopRow = 0;
-      }
-      break;
     case EffectCommand::Tempo:
       if (!vblank_) SetTempo(v, c);
       break;
     case EffectCommand::ModExtended:
     case EffectCommand::S3mExtended: {
       const bool isMod = cell.command == EffectCommand::ModExtended;
-      if ((isMod && x == ModCmdEx_PatternLoop) || (!isMod && x == S3mCmdEx_PatternLoop)) {
-        RunLoopCommand(c, cell);
-      } else if (!isMod && x == S3mCmdEx_SoundControl && (y == 0 || y == 1)) {
+      if (!isMod && x == S3mCmdEx_SoundControl && (y == 0 || y == 1)) {
         v.flags.set(VoiceFlags::Surround, y == 1);
         if (y == 1) v.pan = PAN_CENTRE;
       } else if (!isMod && x == S3mCmdEx_HighOffset) {
@@ -909,29 +918,6 @@ void SongWalk::SetTempo(VoiceState& v, CHANNELINDEX c) {
   }
 }
 
-void SongWalk::SetLoopStart(ChannelMemory& m, ROWINDEX row) {
-  m.loopStartTime = memory_.elapsed;
-  m.loopStartFrames = memory_.frames;
-  m.afterStartPending = true;
-  m.loopStartRow = row;
-  afterStartPending_ = true;
-}
-
-void SongWalk::RunLoopCommand(CHANNELINDEX c, const PatternCell& cell) {
-  // Playback plays a loop's rows again; the walk only notes where a loop starts and that one
-  // ends here, and multiplies the time in between (CountPatternLoops).
-  if ((cell.param & 0x0F) != 0) {
-    row_.loopEnds = true;
-    if (cell.command == EffectCommand::ModExtended) state_.nextPatternStartRow = memory_.channels[c].loopStartRow;
-    return;
-  }
-  if (song_.IsType(ModuleType::S3M)) {
-    for (CHANNELINDEX other = 0; other < numChannels_; other++) SetLoopStart(memory_.channels[other], state_.row);
-  } else {
-    SetLoopStart(memory_.channels[c], state_.row);
-  }
-}
-
 // ---------------------------------------------------------------- time
 
 void SongWalk::AddRowTime() {
@@ -944,64 +930,6 @@ void SongWalk::AddRowTime() {
   }
   memory_.frames = std::min(memory_.frames + row_.frames, kMaxWalkFrames);
   memory_.elapsed = ElapsedSeconds(memory_.frames, rate_);
-  for (CHANNELINDEX c = 0; afterStartPending_ && c < numChannels_; c++) {
-    ChannelMemory& mem = memory_.channels[c];
-    if (!mem.afterStartPending) continue;
-    mem.afterStartPending = false;
-    mem.afterStartTime = memory_.elapsed;
-    mem.afterStartFrames = memory_.frames;
-  }
-  afterStartPending_ = false;
-}
-
-void SongWalk::CountPatternLoops() {
-  // Pattern loops: instead of walking the looped rows again, their time is multiplied.
-  if (song_.JumpWinsOverLoop(row_.flow)) return;
-  struct LoopGroup {
-    double startTime;
-    uint64_t startFrames;
-    uint64_t repeats;
-  };
-  std::array<LoopGroup, MAX_BASECHANNELS> groups;
-  size_t numGroups = 0;
-  for (CHANNELINDEX c = 0; c < numChannels_; c++) {
-    if (SkipChannel(c)) continue;
-    const PatternCell cell = CellAt(c);
-    if (!IsLoopEnd(cell)) continue;
-    const ChannelMemory& mem = memory_.channels[c];
-    const uint64_t count = (cell.param & 0x0F) + 1u;
-    size_t g = 0;
-    // With a pattern delay on this row playback loops back to the row after the start.
-    const double startTime = row_.rowDelay > 1 ? mem.afterStartTime : mem.loopStartTime;
-    const uint64_t startFrames = row_.rowDelay > 1 ? mem.afterStartFrames : mem.loopStartFrames;
-    while (g < numGroups && groups[g].startTime != startTime) g++;
-    if (g == numGroups) groups[numGroups++] = {startTime, startFrames, count};
-    else groups[g].repeats = std::lcm(groups[g].repeats, count);
-  }
-  for (size_t g = 0; g < numGroups; g++) {
-    const uint64_t extra = groups[g].repeats - 1;
-    const uint64_t body = memory_.frames - std::min(memory_.frames, groups[g].startFrames);
-    // Hostile loop nests multiply without bound; keep the figures finite.
-    memory_.frames = body != 0 && extra > (kMaxWalkFrames - memory_.frames) / body ? kMaxWalkFrames
-                                                                                 : memory_.frames + extra * body;
-    memory_.elapsed = ElapsedSeconds(memory_.frames, rate_);
-  }
-  MoveFinishedLoopStarts();
-}
-
-void SongWalk::MoveFinishedLoopStarts() {
-  // Where playback moves a finished loop's start to the row after it, the next loop of the
-  // channel (S3M: of the song) is timed from there too.
-  const bool targetReset = song_.IsType(ModuleType::MOD | ModuleType::S3M) ||
-                           song_.m_PlaybackBehaviour[PlaybackBehaviour::ItPatternLoopTargetReset];
-  for (CHANNELINDEX c = 0; c < numChannels_; c++) {
-    const PatternCell cell = CellAt(c);
-    if (!IsLoopEnd(cell) || SkipChannel(c)) continue;
-    if (!targetReset && !(song_.IsType(ModuleType::IT) && cell.command == EffectCommand::S3mExtended)) continue;
-    const CHANNELINDEX first = song_.IsType(ModuleType::S3M) ? 0 : c;
-    const CHANNELINDEX last = song_.IsType(ModuleType::S3M) ? static_cast<CHANNELINDEX>(numChannels_ - 1) : c;
-    for (CHANNELINDEX other = first; other <= last; other++) SetLoopStart(memory_.channels[other], state_.row + 1);
-  }
 }
 
 // ---------------------------------------------------------------- sample positions

@@ -121,9 +121,11 @@ class VisitedRows {
   void SetVisited(const CSoundFile& song, ORDERINDEX order, ROWINDEX row, bool visited);
   // Clears the most recently visited rows of `order`, newest first, down to and including
   // startRow: the rows a pattern loop is about to play again. Loop commands can be arranged
-  // so that their loops never run out; after kMaxLoopResets loop jumps within one order the
-  // rows stay visited, so that such a song ends like any other.
-  void ResetLoop(ORDERINDEX order, ROWINDEX startRow);
+  // so that their loops never run out; after kMaxLoopResets loop jumps in one pass through the
+  // song (counted from the last reset of the record, whatever orders they were in) the rows
+  // stay visited, so that such a song ends like any other.
+  // True when it cleared (the guard had not tripped).
+  bool ResetLoop(ORDERINDEX order, ROWINDEX startRow);
   static constexpr uint32_t kMaxLoopResets = 1u << 16;
   // The first order index (from 0) that names a valid pattern and has an unvisited row, and
   // that row. False when every row was visited. With onlyUnplayedOrders, orders of which any
@@ -146,7 +148,7 @@ class VisitedRows {
   std::vector<uint32_t> offsets_;   // first bit of each order index; one more entry than orders
   std::vector<ROWINDEX> rowList_;   // rows visited in rowListOrder_, oldest first
   ORDERINDEX rowListOrder_ = ORDERINDEX_INVALID;
-  uint32_t loopResets_ = 0;  // loop jumps since rowListOrder_ was entered
+  uint32_t loopResets_ = 0;  // loop jumps since the record was last reset
   SEQUENCEINDEX sequence_ = 0;
   // Per FirstUnvisited mode, the orders below this index were found not to count; visits only
   // add bits, so they keep not counting until a bit is cleared. Spares a long list with many

@@ -539,6 +539,14 @@ bool CSoundFile::LoadXM(FileCursor &file, LoadFlags loadFlags) {
         if (order[i] == 255) order[i] = ORDER_STOP;
     }
   }
+
+  // FastTracker 2 holds every pattern an order entry can name, an unsaved one being 64 empty
+  // rows: an entry above the stored patterns plays as such a pattern, in playback and the walk.
+  if (!!(loadFlags & LoadFlags::Patterns)) {
+    for (PATTERNINDEX p : Order()) {
+      if (p >= h.numPatterns() && p <= 0xFF && !m_Patterns.IsValidPat(p)) m_Patterns.Insert(p, 64);
+    }
+  }
   return true;
 }
 

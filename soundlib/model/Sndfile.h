@@ -305,6 +305,9 @@ class CSoundFile {
   // cannot disagree. The row after the current one; true when the pattern ends there (then
   // nextRow is 0 and, with advanceOrder, nextOrder the next entry).
   static bool StepToNextRow(PlaybackState& state, ROWINDEX rows, bool advanceOrder);
+  // StepToNextRow, and at the pattern's end the start row a loop left for the next pattern
+  // (Ft2LoopE60Restart).
+  bool AdvanceRow(PlaybackState& state, ROWINDEX rows, bool advanceOrder) const;
   // A row's position jump and pattern break requests; a break is false when it is ignored.
   void RecordPositionJump(RowFlow& flow, ORDERINDEX order) const;
   bool RecordPatternBreak(RowFlow& flow, ROWINDEX row) const;
@@ -322,10 +325,22 @@ class CSoundFile {
   void FlowFinePatternDelay(uint8_t y);
   // Pattern loop (ModExtended 6y, S3mExtended By) on pattern channel `channel`.
   void FlowPatternLoop(RowFlow& flow, CHANNELINDEX channel, uint8_t y);
+  // The loop command on a state (playback's or a walk's copy): loop counts and rows of the
+  // channels, the loop's target in `flow`.
+  void RecordPatternLoop(PlaybackState& state, RowFlow& flow, CHANNELINDEX channel, uint8_t y) const;
   void FlowPositionJump(RowFlow& flow, ORDERINDEX order);
   void FlowPatternBreak(RowFlow& flow, ROWINDEX row);
   // Applies the row's requests to the next position (end of the row's first tick).
   void ResolveRowFlow(const RowFlow& flow);
+  struct FlowOutcome {
+    bool jumped = false;     // a jump or break decides the next position
+    bool loopReset = false;  // a loop made rows playable again
+  };
+  // The row's requests applied to a state and its visited-rows record (playback's, or a walk's
+  // copies) for an order list of listLength entries; with wrapPastEnd a target beyond the list
+  // becomes its start.
+  FlowOutcome ApplyRowFlow(PlaybackState& state, VisitedRows& visited, const RowFlow& flow, ORDERINDEX listLength,
+                           bool wrapPastEnd) const;
   // Parameter of the cell at (row, channel) with the bytes of ParameterExtension cells in the
   // rows below appended (Offset, PatternBreak and Tempo).
   uint32_t ExtendedParameter(PATTERNINDEX pattern, ROWINDEX row, CHANNELINDEX channel) const;

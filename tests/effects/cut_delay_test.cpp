@@ -1,6 +1,10 @@
 // Note cut and note delay: on which tick a note stops or starts, per format, with the delay
 // corner cases (zero delays, delays beyond the row, pattern-delay repetitions, delay-cut).
+#include <algorithm>
+#include <cstdlib>
+
 #include "effects/effects_support.hpp"
+#include "soundlib/mixer/AudioReadTarget.h"
 
 using namespace fxtest;
 
@@ -130,4 +134,66 @@ TEST(NoteDelay, ProTrackerLoadsTheInstrumentOnTheFirstTick) {
   Values volumes = p.TraceRow(1, [&] { return p.voice().volume; });
   EXPECT_EQ(volumes, (Values{128, 128, 128, 128}));
   EXPECT_EQ(p.voice().sample, &p.song().GetSample(2));
+}
+
+namespace {
+
+// Sums the absolute output of every rendered frame.
+class EnergyTarget : public IAudioReadTarget {
+ public:
+  void DataCallback(int32_t* buffer, uint32_t channels, uint32_t frames) override {
+    for (uint32_t i = 0; i < channels * frames; i++) energy += std::abs(int64_t(buffer[i]));
+  }
+  int64_t energy = 0;
+};
+
+// Output energy of each tick of rows first..last (a tick with no output gives 0).
+Values TickEnergies(CSoundFile& song, ROWINDEX first, ROWINDEX last) {
+  Values out;
+  EnergyTarget target;
+  for (int guard = 0; guard < 1000; guard++) {
+    target.energy = 0;
+    // One frame starts the tick; the rest of it follows.
+    if (song.Read(1, target) == 0) break;
+    const PlaybackState& ps = quarvel_test::playback(song);
+    const ROWINDEX row = ps.row;
+    if (ps.framesLeftInTick > 0) song.Read(ps.framesLeftInTick, target);
+    if (row > last) break;
+    if (row >= first) out.push_back(target.energy);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(NoteDelay, ProTrackerDelayAfterAFinishedOneShotSoundsOnTheDelayTickOnly) {
+  // Row 0 plays a 20-frame sample without loop, which ends within its first tick. Row 2 has a
+  // delayed note (ED2) with the instrument, row 4 a delayed instrument number alone. The
+  // stopped voice stays silent until tick 2 of row 2, and the lone instrument number does not
+  // wake it. ProTracker mode loads the instrument on tick 0 of a delayed cell; that must not
+  // make a sound of its own. Without ProTracker mode the ticks are the same.
+  for (const bool ptMode : {true, false}) {
+    SCOPED_TRACE(ptMode ? "ProTracker mode" : "without ProTracker mode");
+    SongBuilder b(ModuleType::MOD, 2);
+    // The first two frames are silent, as a one-shot MOD sample's first word is: ProTracker
+    // goes on repeating it once the sample has played.
+    std::vector<int> values = {0, 0};
+    for (int i = 0; i < 18; i++) values.push_back(i % 4 < 2 ? 100 : -100);
+    b.speed(4).tempo(125).sample(1, {.length = 20, .volume = 256, .values = values});
+    if (ptMode) b.flag(SongFlags::ProTrackerMode);
+    b.pattern(0, 8, {N(0, 49, 1), N(2, 49, 1, Cmd::ModExtended, 0xD2), N(4, 0, 1, Cmd::ModExtended, 0xD2)});
+    auto song = b.build();
+    quarvel_test::start_song(*song, 44100);
+    const Values energies = TickEnergies(*song, 0, 5);
+    ASSERT_EQ(energies.size(), 24u);
+    // A tick sounds when it carries a note; the tail of a stopped voice's declicking is far
+    // below that.
+    const int64_t loudest = *std::max_element(energies.begin(), energies.end());
+    Values sounding;
+    for (size_t i = 0; i < energies.size(); i++) {
+      if (energies[i] > loudest / 100) sounding.push_back(int64_t(i));
+    }
+    // Tick 0 of row 0 and tick 2 of row 2 (tick 10 counted from the song start), nothing else.
+    EXPECT_EQ(sounding, (Values{0, 10}));
+  }
 }

@@ -237,3 +237,58 @@ TEST(Hostile, RandomSongsWithLoopsEnd) {
 
 }  // namespace
 }  // namespace seqtest
+
+namespace seqtest {
+namespace {
+
+// Random songs of loops (also nested, also beside breaks and jumps on their row), pattern
+// delays, breaks, jumps, speed and tempo changes in every tracker family: the walk plays the
+// loops with playback's rules, so it agrees with playback to the frame.
+TEST(Hostile, RandomLoopSongsEndAndTheWalkAgreesWithPlayback) {
+  std::mt19937 rng(4242);
+  auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  const ModuleType types[] = {ModuleType::MOD, ModuleType::XM, ModuleType::S3M, ModuleType::IT};
+  for (int songIndex = 0; songIndex < 200; songIndex++) {
+    SCOPED_TRACE(songIndex);
+    const ModuleType type = types[pick(4)];
+    const bool modLike = type == ModuleType::MOD || type == ModuleType::XM;
+    const Cmd ext = modLike ? Cmd::ModExtended : Cmd::S3mExtended;
+    const uint8_t loop = modLike ? 0x60 : 0xB0;
+    SongBuilder b(type, 3);
+    b.speed(1 + pick(4)).tempo(60 + pick(150));
+    const PATTERNINDEX patterns = static_cast<PATTERNINDEX>(1 + pick(4));
+    for (PATTERNINDEX p = 0; p < patterns; p++) {
+      const ROWINDEX rows = 1 + pick(10);
+      std::vector<CellSpec> cells;
+      for (ROWINDEX r = 0; r < rows; r++) {
+        for (CHANNELINDEX c = 0; c < 3; c++) {
+          if (pick(3) != 0) continue;
+          switch (pick(8)) {
+            case 0: cells.push_back(Fx(r, c, Cmd::PatternBreak, uint8_t(pick(12)))); break;
+            case 1: cells.push_back(Fx(r, c, Cmd::PositionJump, uint8_t(pick(6)))); break;
+            case 2: cells.push_back(Fx(r, c, ext, uint8_t(0xE0 + pick(3)))); break;
+            case 3: cells.push_back(Fx(r, c, Cmd::Speed, uint8_t(pick(6)))); break;
+            case 4: cells.push_back(Fx(r, c, Cmd::Tempo, uint8_t(32 + pick(200)))); break;
+            case 5: cells.push_back(Fx(r, c, ext, loop)); break;
+            default: cells.push_back(Fx(r, c, ext, uint8_t(loop + 1 + pick(3)))); break;
+          }
+        }
+      }
+      b.pattern(p, rows, cells);
+    }
+    std::vector<PATTERNINDEX> orders;
+    const size_t numOrders = 1 + pick(6);
+    for (size_t i = 0; i < numOrders; i++) orders.push_back(pick(8) == 0 ? ORDER_SKIP : PATTERNINDEX(pick(patterns)));
+    auto song = b.build();
+    song->Order().assign(256, ORDER_STOP);
+    for (size_t i = 0; i < orders.size(); i++) song->Order()[static_cast<ORDERINDEX>(i)] = orders[i];
+    Start(*song, 8000);
+
+    const double seconds = WalkDuration(*song);
+    const uint64_t frames = RenderAll(*song, 8000ull * 3600 * 24);
+    EXPECT_EQ(frames, static_cast<uint64_t>(std::llround(seconds * 8000)) + 800);
+  }
+}
+
+}  // namespace
+}  // namespace seqtest

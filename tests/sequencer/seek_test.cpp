@@ -149,18 +149,40 @@ TEST(Seek, LeavesTheMemoriesThatTheRowsBeforeSet) {
   EXPECT_EQ(v[0].vibratoDepth, 20);
 }
 
-TEST(Seek, JumpsAndBreaksClearTheLoopsOfTheirChannels) {
-  SongBuilder b(ModuleType::IT, 4);
-  b.pattern(0, 8, {Fx(3, 1, Cmd::PatternBreak, 0)}).pattern(1, 8);
-  auto song = Started(b);
-  for (auto& v : quarvel_test::playback(*song).voices) {
-    v.patternLoopCount = 2;
-    v.patternLoopRow = 1;
+// The walk follows the loops as playback does, so a seek leaves every channel's loop count and
+// row as playing up to the target leaves them, whatever the state held before.
+TEST(Seek, LoopStateIsLeftAsPlayingThereLeavesIt) {
+  for (const ModuleType type : {ModuleType::MOD, ModuleType::IT}) {
+    SCOPED_TRACE(int(type));
+    const Cmd ext = type == ModuleType::MOD ? Cmd::ModExtended : Cmd::S3mExtended;
+    const uint8_t loop = type == ModuleType::MOD ? 0x60 : 0xB0;
+    auto build = [&] {
+      SongBuilder b(type, 4);
+      b.pattern(0, 8,
+                {Fx(1, 0, ext, loop), Fx(2, 0, ext, uint8_t(loop | 2)), Fx(3, 1, ext, loop),
+                 Fx(5, 1, ext, uint8_t(loop | 3)), Fx(6, 2, Cmd::PatternBreak, 0)})
+          .pattern(1, 8);
+      return Started(b);
+    };
+    auto song = build();
+    for (auto& v : quarvel_test::playback(*song).voices) {
+      v.patternLoopCount = 9;
+      v.patternLoopRow = 7;
+    }
+    song->WalkSong(AdjustMode::Adjust, LengthTarget::AtPosition(1, 0));
+    // Playback up to the same row.
+    auto reference = build();
+    while (reference->ProcessTick()) {
+      const PlaybackState& ps = quarvel_test::playback(*reference);
+      if (ps.order == 1 && ps.row == 0) break;
+    }
+    for (CHANNELINDEX c = 0; c < 4; c++) {
+      EXPECT_EQ(quarvel_test::playback(*song).voices[c].patternLoopCount,
+                quarvel_test::playback(*reference).voices[c].patternLoopCount) << c;
+      EXPECT_EQ(quarvel_test::playback(*song).voices[c].patternLoopRow,
+                quarvel_test::playback(*reference).voices[c].patternLoopRow) << c;
+    }
   }
-  song->WalkSong(AdjustMode::Adjust, LengthTarget::AtPosition(1, 2));
-  EXPECT_EQ(quarvel_test::playback(*song).voices[1].patternLoopCount, 0);
-  EXPECT_EQ(quarvel_test::playback(*song).voices[1].patternLoopRow, 0u);
-  EXPECT_EQ(quarvel_test::playback(*song).voices[0].patternLoopCount, 2);
 }
 
 TEST(Seek, AnUnreachableRowIsStillFoundAsAStretchOfItsOwn) {

@@ -144,6 +144,26 @@ TEST(XmPatterns, RowCounts) {
   EXPECT_TRUE(l.cell(1, 0, 0).IsEmpty());
 }
 
+// FastTracker 2 addresses every pattern number: one the file does not store (an order entry at
+// or above the stored count) is 64 empty rows, so the song plays it and its length counts it.
+TEST(XmPatterns, OrderEntriesAboveTheStoredPatternsAreEmpty64RowPatterns) {
+  Loaded l = Load(Basic().orders({0, 7, 0, 254}).numPatterns(1).build());
+  for (PATTERNINDEX p : {PATTERNINDEX(7), PATTERNINDEX(254)}) {
+    SCOPED_TRACE(p);
+    ASSERT_TRUE(quarvel_test::patterns(*l).IsValidPat(p));
+    EXPECT_EQ(quarvel_test::patterns(*l)[p].GetNumRows(), 64u);
+    EXPECT_TRUE(l.cell(p, 0, 0).IsEmpty());
+    EXPECT_TRUE(l.cell(p, 63, 1).IsEmpty());
+  }
+  // Numbers no order entry names stay unallocated.
+  EXPECT_FALSE(quarvel_test::patterns(*l).IsValidPat(3));
+  // Four patterns of 64 rows at speed 6, tempo 125.
+  EXPECT_NEAR(l->WalkSong(AdjustMode::NoAdjust, LengthTarget::Whole()).front().duration, 4 * 7.68, 1e-9);
+  // Without patterns loaded none are made up.
+  Loaded withoutPatterns = Load(Basic().orders({0, 7}).numPatterns(1).build(), LoadFlags::SampleData);
+  EXPECT_FALSE(quarvel_test::patterns(*withoutPatterns).IsValidPat(7));
+}
+
 TEST(XmPatterns, NotesInstrumentsAndBothCellForms) {
   for (bool unpacked : {false, true}) {
     Loaded l = Load(Basic()
