@@ -595,6 +595,60 @@ bool IsItCompressed(const SampleFormat &format) {
   return format.encoding == SampleEncoding::It214 || format.encoding == SampleEncoding::It215;
 }
 
+// Plain mono PCM decodes value by value (deltas carry only the last value), so a stream's sample
+// can be copied and decoded a slice at a time: the copy stays small however long the sample.
+bool DecodesInSlices(const SampleFormat &format) {
+  if (format.layout != SampleLayout::Mono || !PlainPcmSupported(format)) return false;
+  if (format.ToWord() == SampleFormats::Mono8Adpcm.ToWord()) return false;
+  switch (format.encoding) {
+    case SampleEncoding::Signed:
+    case SampleEncoding::Unsigned:
+    case SampleEncoding::Signed7:
+    case SampleEncoding::Delta: return true;
+    default: return false;
+  }
+}
+
+template <typename T>
+void CarryDelta(T *frames, size_t count, T last) {
+  // The running sum wraps at the output width, so adding the previous slice's last value to
+  // this slice's own sums gives the values one pass over the whole sample gives.
+  for (size_t i = 0; i < count; i++)
+    frames[i] = static_cast<T>(static_cast<uint32_t>(frames[i]) + static_cast<uint32_t>(last));
+}
+
+size_t ReadPlainMonoInSlices(SampleFormat format, SongSample &sample, FileCursor &cursor) {
+  constexpr SmpLength kSliceFrames = 16384;
+  const FileCursor::pos_type start = cursor.Position();
+  const size_t storedBytes = std::max<uint32_t>(format.bits / 8u, 1u);
+  const bool is16 = format.Is16BitOutput();
+  std::vector<uint8_t> stored;
+  size_t consumed = 0;
+  SmpLength done = 0;
+  while (done < sample.length) {
+    const SmpLength frames = std::min<SmpLength>(kSliceFrames, sample.length - done);
+    const uint8_t *data = nullptr;
+    size_t available = 0;
+    try {
+      available = cursor.View(static_cast<FileCursor::pos_type>(frames * storedBytes), data, stored);
+    } catch (const std::bad_alloc &) {
+      break;  // the rest keeps its silent data, as when the data is missing
+    }
+    void *dest = is16 ? static_cast<void *>(sample.Data16() + done) : static_cast<void *>(sample.Data8() + done);
+    const size_t got = DecodeSampleData(format, data, available, dest, frames);
+    const SmpLength decoded = static_cast<SmpLength>(got / storedBytes);
+    if (format.encoding == SampleEncoding::Delta && done > 0) {
+      if (is16) CarryDelta(sample.Data16() + done, decoded, sample.Data16()[done - 1]);
+      else CarryDelta(sample.Data8() + done, decoded, sample.Data8()[done - 1]);
+    }
+    consumed += got;
+    done += decoded;
+    cursor.SeekTo(static_cast<FileCursor::pos_type>(start + consumed));
+    if (decoded < frames) break;
+  }
+  return consumed;
+}
+
 }  // namespace
 
 size_t ReadSampleData(SampleFormat format, SongSample &sample, FileCursor &cursor) {
@@ -627,6 +681,7 @@ size_t ReadSampleData(SampleFormat format, SongSample &sample, FileCursor &curso
     if (format.bits == 8) return DecodeItCompressed(blocks, static_cast<int8_t *>(sample.data), sample.length, stereo, it215);
     return DecodeItCompressed(blocks, static_cast<int16_t *>(sample.data), sample.length, stereo, it215);
   }
+  if (DecodesInSlices(format)) return ReadPlainMonoInSlices(format, sample, cursor);
   const uint64_t bound = std::min<uint64_t>(StoredBytesBound(format, sample.length, cursor), 0xFFFFFFFFu);
   std::vector<uint8_t> stored;
   const uint8_t *data = nullptr;

@@ -14,6 +14,7 @@
 #include "common/it_writer.hpp"
 #include "common/mod_writer.hpp"
 #include "common/packers.hpp"
+#include "common/xm_writer.hpp"
 #include "soundlib/containers/UnpackJ2B.h"
 #include "soundlib/model/Sndfile.h"
 #include "support/FileCursor.h"
@@ -172,4 +173,36 @@ TEST(PeakMemory, SongMessagesOfAStreamAreReadWithoutCopyingTheFile) {
   EXPECT_EQ(song->m_SongMessage, "read from a stream");
   EXPECT_EQ(song->GetSample(1).Data8()[4999], 40);
   EXPECT_LT(peak, 4 << 20);
+}
+
+// Plain samples of a stream are copied and decoded a slice at a time: the copy stays small beside
+// the decoded data, and delta-coded values carry across the slices.
+TEST(PeakMemory, LongSamplesOfAStreamAreReadInSlices) {
+  quarvel_test::XmSampleSpec wide, narrow;
+  wide.type = 0x10;
+  std::uint32_t noise = 12345;
+  auto next = [&noise] { return noise = noise * 1103515245u + 12345u; };
+  for (int i = 0; i < 150000; i++) wide.values.push_back(static_cast<int16_t>(next() >> 16));
+  for (int i = 0; i < 70000; i++) narrow.values.push_back(static_cast<int16_t>(static_cast<int8_t>(next() >> 24)));
+  quarvel_test::XmInstrumentSpec ins;
+  ins.samples = {wide, narrow};
+  const auto xm = quarvel_test::XmWriter().orders({0}).instrument(1, ins).build();
+  std::istringstream in(std::string(xm.begin(), xm.end()));
+  auto song = std::make_unique<CSoundFile>();
+  bool loaded = false;
+  const long long peak = PeakDuring([&] {
+    FileCursor file = FileCursor::FromStream(in);
+    loaded = song->LoadModule(file);
+  });
+  ASSERT_TRUE(loaded);
+  const SongSample &w = song->GetSample(1), &n = song->GetSample(2);
+  ASSERT_EQ(w.length, wide.values.size());
+  ASSERT_EQ(n.length, narrow.values.size());
+  bool same = true;
+  for (size_t i = 0; i < wide.values.size(); i++) same = same && w.Data16()[i] == wide.values[i];
+  for (size_t i = 0; i < narrow.values.size(); i++) same = same && n.Data8()[i] == narrow.values[i];
+  EXPECT_TRUE(same);
+  // The decoded data is not counted here (not made with operator new); a copy of the wide
+  // sample's stored bytes would be 300 KB.
+  EXPECT_LT(peak, 200 << 10);
 }
