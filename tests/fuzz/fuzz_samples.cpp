@@ -6,11 +6,14 @@
 //   build-fuzz/fuzz_samples -max_len=20000 CORPUS_DIR
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "soundlib/model/SampleIO.h"
 #include "soundlib/model/Sndfile.h"
 #include "support/FileCursor.h"
+#include "support/MemoryStream.h"
 
 namespace {
 
@@ -33,6 +36,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FileCursor cursor = FileCursor::FromMemory(data + 13, size - 13);
   const size_t consumed = ReadSampleData(format, sample, cursor);
   if (consumed > size - 13) __builtin_trap();
+
+  // Through a stream plain mono PCM is read a slice at a time; the result must be the same.
+  const bool plainMono = format.layout == SampleLayout::Mono &&
+                         (format.encoding == SampleEncoding::Signed || format.encoding == SampleEncoding::Unsigned ||
+                          format.encoding == SampleEncoding::Delta || format.encoding == SampleEncoding::Signed7);
+  if (plainMono) {
+    SongSample &streamed = song->GetSample(2);
+    streamed.Initialize();
+    streamed.length = Read24(data + 4) & 0x3FFFF;
+    qvl::MemoryInputStream stream(data + 13, size - 13);
+    FileCursor streamCursor = FileCursor::FromStream(stream);
+    if (ReadSampleData(format, streamed, streamCursor) != consumed || streamed.length != sample.length ||
+        streamed.HasData() != sample.HasData() || streamCursor.Position() != cursor.Position())
+      std::abort();
+    if (sample.HasData() && std::memcmp(sample.data, streamed.data, size_t(sample.length) * sample.GetBytesPerFrame()) != 0)
+      std::abort();
+    streamed.FreeData();
+  }
 
   sample.loopStart = Read24(data + 7) % (sample.length + 2);
   sample.loopEnd = Read24(data + 10) % (sample.length + 2);
