@@ -3,13 +3,13 @@
 
 QUARVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # What building and playing needs; scripts/play installs only these.
-QUARVEL_PLAY_PACKAGES=(g++ cmake ninja-build pkg-config lld
+QUARVEL_PLAY_PACKAGES=(g++ cmake ninja-build pkg-config
   portaudio19-dev libflac-dev libasound2-dev zlib1g-dev nlohmann-json3-dev alsa-utils)
 # What the test suite, the benchmarks and the installed extras (manual page, Python module) need
 # besides (scripts/test).
 # GStreamer's core, base and good sets build and check the GStreamer plugin (gst/); never its bad,
 # ugly or libav sets, which bring module decoders of other projects.
-QUARVEL_TEST_PACKAGES=(clang valgrind libgtest-dev libbenchmark-dev flac tmux help2man python3
+QUARVEL_TEST_PACKAGES=(clang lld valgrind libgtest-dev libbenchmark-dev flac tmux help2man python3
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
   gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good gstreamer1.0-alsa)
 
