@@ -584,7 +584,8 @@ uint64_t StoredBytesBound(const SampleFormat &format, SmpLength length, const Fi
     case SampleEncoding::AmsPacked: {
       FileCursor header = cursor;
       header.SkipBytes(4);
-      return 9 + uint64_t(header.ReadU32LE());
+      // The decoder wants at least 10 bytes even for an empty packed stream.
+      return std::max<uint64_t>(10, 9 + uint64_t(header.ReadU32LE()));
     }
     case SampleEncoding::DeltaBytePairs: return uint64_t(length) * 2;
     default: return uint64_t(length) * format.NumChannels() * std::max<uint32_t>(format.bits / 8u, 1u);

@@ -37,11 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const size_t consumed = ReadSampleData(format, sample, cursor);
   if (consumed > size - 13) __builtin_trap();
 
-  // Through a stream plain mono PCM is read a slice at a time; the result must be the same.
-  const bool plainMono = format.layout == SampleLayout::Mono &&
-                         (format.encoding == SampleEncoding::Signed || format.encoding == SampleEncoding::Unsigned ||
-                          format.encoding == SampleEncoding::Delta || format.encoding == SampleEncoding::Signed7);
-  if (plainMono) {
+  // Through a stream a sample is read from a copy of its own bytes only (plain mono PCM a slice at
+  // a time); the result must be the same as from memory, for every coding.
+  {
     SongSample &streamed = song->GetSample(2);
     streamed.Initialize();
     streamed.length = Read24(data + 4) & 0x3FFFF;

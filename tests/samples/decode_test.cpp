@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <utility>
 #include <vector>
 
 #include "soundlib/model/SampleFormat.h"
+#include "soundlib/model/ModSample.h"
 #include "soundlib/model/SampleIO.h"
+#include "support/FileCursor.h"
+#include "support/MemoryStream.h"
 
 using namespace Quarvel;
 
@@ -489,5 +493,33 @@ TEST(HostileData, EveryEncodingSurvivesRandomBytes) {
     const uint32_t length = rng() % 700;
     const Decoded d = Decode(f, src, length);
     EXPECT_LE(d.consumed, src.size());
+  }
+}
+
+// A sample read from a stream copies only the bytes its coding can use; what it decodes and where
+// it leaves the cursor must be what a read from memory gives, also for an empty packed stream.
+TEST(AmsPacked, StreamReadsMatchMemoryReads) {
+  const std::vector<int8_t> values = {5, -3, 90, 0, -128, 17, 17, 2};
+  const Bytes normal = AmsPack(values);
+  Bytes emptyThenMore = AmsStream(0xE0, {}, 0);  // packed length 0, then a byte of whatever follows
+  emptyThenMore.push_back(0xD6);
+  Bytes cut = normal;
+  cut.resize(cut.size() - 3);
+  for (const Bytes &stored : {normal, emptyThenMore, cut}) {
+    for (uint8_t bits : {uint8_t(8), uint8_t(16)}) {
+      SCOPED_TRACE(testing::Message() << stored.size() << " bytes, " << int(bits) << " bits");
+      const SampleFormat f = Fmt(bits, Mono, LE, SampleEncoding::AmsPacked);
+      SongSample fromMemory, fromStream;
+      fromMemory.length = fromStream.length = uint32_t(values.size());
+      FileCursor memory = FileCursor::FromMemory(stored.data(), stored.size());
+      qvl::MemoryInputStream in(stored.data(), stored.size());
+      FileCursor stream = FileCursor::FromStream(in);
+      EXPECT_EQ(ReadSampleData(f, fromMemory, memory), ReadSampleData(f, fromStream, stream));
+      EXPECT_EQ(memory.Position(), stream.Position());
+      ASSERT_EQ(fromMemory.length, fromStream.length);
+      EXPECT_EQ(0, std::memcmp(fromMemory.data, fromStream.data, size_t(fromMemory.length) * fromMemory.GetBytesPerFrame()));
+      fromMemory.FreeData();
+      fromStream.FreeData();
+    }
   }
 }
