@@ -269,6 +269,7 @@ void CSoundFile::MixVoices(uint32_t count) {
   uint32_t voicesMixed = 0;
 
   const uint32_t listLength = std::min<uint32_t>(m_NumMixVoices, MAX_CHANNELS);
+  const bool anyMuted = m_OutputMuted.any();
   for (uint32_t entry = 0; entry < listLength; entry++) {
     const uint32_t index = m_Playback.mixList[entry];
     if (index >= MAX_CHANNELS) continue;
@@ -283,7 +284,7 @@ void CSoundFile::MixVoices(uint32_t count) {
 
     // A muted channel's voices mix into a scratch buffer, with their own click removal, so
     // that their state (position, ramps, filter history) moves exactly as when audible.
-    const bool muted = m_OutputMuted.any() && IsOutputMuted(v, index);
+    const bool muted = anyMuted && IsOutputMuted(v, index);
     int32_t mutedLeftOffset = 0, mutedRightOffset = 0;
     if (muted) ClearMixValues(MutedMixScratch, 2 * size_t(count));
     int32_t *const buffer = muted ? MutedMixScratch

@@ -35,6 +35,28 @@ inline int32_t MixAdd(int32_t acc, int32_t value, int32_t volume) {
   return int32_t(uint32_t(acc) + uint32_t(value) * uint32_t(volume));
 }
 
+// What a kernel leaves in the voice after its run: position, ramp state and filter history.
+template <int Channels, bool Ramp, bool Filter>
+inline void StoreVoiceState(VoiceState &voice, int64_t p, int32_t rampLeft, int32_t rampRight, const int32_t *y1,
+                            const int32_t *y2) {
+  voice.position = uint32_t(int64_t(int32_t(voice.position)) + (p >> 16));
+  voice.positionFraction = uint32_t(p) & 0xFFFF;
+  if constexpr (Ramp) {
+    voice.rampLeftVolume = rampLeft;
+    voice.rampRightVolume = rampRight;
+    voice.leftVolume = rampLeft >> 12;
+    voice.rightVolume = rampRight >> 12;
+  }
+  if constexpr (Filter) {
+    voice.filterY1[0] = y1[0];
+    voice.filterY2[0] = y2[0];
+    if constexpr (Channels == 2) {
+      voice.filterY1[1] = y1[1];
+      voice.filterY2[1] = y2[1];
+    }
+  }
+}
+
 template <typename T, int Channels, bool Ramp, bool Filter, template <typename, int> class Interp>
 void Kernel(VoiceState &voice, const ResamplerTables &tables, int32_t *out, uint32_t frames) {
   const Interp<T, Channels> interpolate(tables, voice.increment);
@@ -118,22 +140,7 @@ void Kernel(VoiceState &voice, const ResamplerTables &tables, int32_t *out, uint
     p += increment;
   }
 
-  voice.position = uint32_t(int64_t(int32_t(voice.position)) + (p >> 16));
-  voice.positionFraction = uint32_t(p) & 0xFFFF;
-  if constexpr (Ramp) {
-    voice.rampLeftVolume = rampLeft;
-    voice.rampRightVolume = rampRight;
-    voice.leftVolume = rampLeft >> 12;
-    voice.rightVolume = rampRight >> 12;
-  }
-  if constexpr (Filter) {
-    voice.filterY1[0] = y1[0];
-    voice.filterY2[0] = y2[0];
-    if constexpr (Channels == 2) {
-      voice.filterY1[1] = y1[1];
-      voice.filterY2[1] = y2[1];
-    }
-  }
+  StoreVoiceState<Channels, Ramp, Filter>(voice, p, rampLeft, rampRight, y1, y2);
 }
 
 
@@ -529,22 +536,7 @@ QUARVEL_TARGET_AVX2 void KernelAvx2(VoiceState &voice, const ResamplerTables &ta
     p += increment;
   }
 
-  voice.position = uint32_t(int64_t(int32_t(voice.position)) + (p >> 16));
-  voice.positionFraction = uint32_t(p) & 0xFFFF;
-  if constexpr (Ramp) {
-    voice.rampLeftVolume = rampLeft;
-    voice.rampRightVolume = rampRight;
-    voice.leftVolume = rampLeft >> 12;
-    voice.rightVolume = rampRight >> 12;
-  }
-  if constexpr (Filter) {
-    voice.filterY1[0] = y1[0];
-    voice.filterY2[0] = y2[0];
-    if constexpr (Channels == 2) {
-      voice.filterY1[1] = y1[1];
-      voice.filterY2[1] = y2[1];
-    }
-  }
+  StoreVoiceState<Channels, Ramp, Filter>(voice, p, rampLeft, rampRight, y1, y2);
 }
 #endif
 
